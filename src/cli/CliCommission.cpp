@@ -68,11 +68,57 @@ private:
     int lastPercent_ = -1;
 };
 
+// What a station's supervisor reads from this program when it runs one of several adapters: one
+// JSON object per line (the run's identity, the step in progress, each step's verdict), the last
+// one the run's result as --json prints it. A progress line comes at least every half second and
+// announces a longer wait, so a silence beyond the announced wait means the program is stuck.
+class TStationEvents {
+public:
+    explicit TStationEvents(bool on) : on_(on) {}
+
+    void Started(const Procedures::TCommissioningRunRecord& record) {
+        Emit({{"event", "started"},
+              {"run", record.Uuid},
+              {"Dremo_Serial", record.SerialNumber},
+              {"Dremo_PartNumber", record.PartNumber}});
+    }
+    void Progress(const std::string& step, double fraction, int waitMs) {
+        if (!on_) return;
+        const uint64_t now = platform::MonotonicMicros();
+        const int percent = static_cast<int>(fraction * 100 + 0.5);
+        if (step == lastStep_ && percent == lastPercent_ && waitMs < kQuietMs &&
+            now - lastMicros_ < kQuietMs * 1000ULL)
+            return;
+        lastStep_ = step, lastPercent_ = percent, lastMicros_ = now;
+        Emit({{"event", "progress"}, {"step", step}, {"percent", percent}, {"waitMs", waitMs}});
+    }
+    void StepEnded(const Procedures::TCommissioningStepRecord& step, size_t total) {
+        Emit({{"event", "step"},
+              {"step", std::to_string(step.Order) + "/" + std::to_string(total) + " " + step.Name},
+              {"verdict", step.Verdict}});
+    }
+    bool Lost() const { return lost_; }
+
+private:
+    static constexpr int kQuietMs = 500;
+    void Emit(const json& event) {
+        if (!on_ || lost_) return;
+        std::printf("%s\n", event.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+        if (!FlushOutput()) lost_ = true;
+    }
+
+    bool on_;
+    bool lost_ = false;
+    std::string lastStep_;
+    int lastPercent_ = -1;
+    uint64_t lastMicros_ = 0;
+};
+
 } // namespace
 
 const char* const kCommissionUsage =
     "Usage: tarvo-cli commission --plan PLAN.json [--operator NAME] [--station NAME] [--db PATH]\n"
-    "                           [--report DIR] [--volts 3.3|5] [--port PATH]... [--json]\n"
+    "                           [--report DIR] [--volts 3.3|5] [--port PATH | --all] [--json]\n"
     "\n"
     "Runs a commissioning plan on the connected encoder: identifies it, then runs the plan's\n"
     "steps in order (identify, apply-profile, self-calibration, noise, error-map, air-gap,\n"
@@ -94,10 +140,25 @@ const char* const kCommissionUsage =
     "  --volts 3.3|5    the encoder's supply, switched on before the run (default 5)\n"
     "A bad plan or profile (not JSON, an unknown step or key, a value of the wrong type or out of\n"
     "range) is named by its JSON path and exits 2 before anything is sent. Ctrl+C ends the run\n"
-    "as INTERRUPTED. Exit status: 0 only for PASS, 1 otherwise, 2 for bad usage.\n";
+    "as INTERRUPTED.\n"
+    "Several adapters at once (--all, or --port given more than once):\n"
+    "  --all            every K310-7K adapter found, one encoder each\n"
+    "  --stall-limit S  end an adapter's run that shows no progress for S seconds beyond the wait\n"
+    "                   its step announced (default 60)\n"
+    "Each adapter is served by a tarvo-cli of its own, all storing into the same database. The\n"
+    "terminal shows a line per adapter (port, serial number, the step, the verdict so far), then\n"
+    "each encoder's verdict, run and report and 'verdict: PASS|FAIL (N encoders: ...)'; --json\n"
+    "prints one object per encoder, a line each. A run whose program dies or stalls is ended and\n"
+    "recorded INTERRUPTED, with its report; the others go on.\n"
+    "Exit status: 0 only for PASS (of every encoder), 1 otherwise, 2 for bad usage.\n";
 
 int RunCommission(const Command& cmd) {
     if (!cmd.inv().positional.empty()) return cmd.Usage("commission takes no arguments");
+    if (cmd.inv().options.count("--all") || cmd.inv().ports.size() > 1) return RunStation(cmd);
+    if (cmd.inv().options.count("--stall-limit"))
+        return cmd.Usage("--stall-limit goes with --all or several --port");
+    // Run for a station that drives several adapters: events as JSON lines on standard output.
+    const bool child = cmd.inv().options.count("--station-child") > 0;
     const auto voltage = VoltageCommand(cmd);
     if (!voltage) return cmd.Usage("--volts is 3.3 or 5");
     const std::string planArg = Option(cmd, "--plan");
@@ -126,6 +187,11 @@ int RunCommission(const Command& cmd) {
                        error))
         return cmd.Fail(error);
     recorder.Prepare(record, planText);
+    // The station names the run before it starts, so it can record it should this program die.
+    if (const std::string uuid = Option(cmd, "--run-uuid"); !uuid.empty()) {
+        if (!Results::IsRunUuid(uuid)) return cmd.Usage("--run-uuid is a UUID");
+        record.Uuid = uuid;
+    }
 #else
     if (cmd.inv().options.count("--db") || cmd.inv().options.count("--report"))
         return cmd.Usage("this build keeps no results database and writes no reports");
@@ -153,8 +219,10 @@ int RunCommission(const Command& cmd) {
         std::printf("%s\n", TerminalText(text).c_str());
         if (!FlushOutput()) outputLost = true;
     };
+    TStationEvents* eventsOut = nullptr;
     auto stepEnded = [&](const Procedures::TCommissioningStepRecord& step,
                          const std::vector<Procedures::TCommissioningSeries>& series) {
+        if (eventsOut) eventsOut->StepEnded(step, total);
 #ifdef TARVO_HAVE_RESULTS
         recorder.StepEnded(record.Uuid, step, series);
 #else
@@ -169,12 +237,19 @@ int RunCommission(const Command& cmd) {
         if (!step.Message.empty()) print("  why: " + step.Message);
     };
     auto progress = [&](const std::string& line) { print("step " + line); };
+    TStationEvents events(child);
 
     Procedures::TCommissioningRun run(plan, traffic, record, stepEnded, progress);
 #ifdef TARVO_HAVE_RESULTS
     // The engine says when the run has its identity, always before its first step is recorded.
-    run.Started = [&] { recorder.Begin(record); };
+    run.Started = [&] {
+        recorder.Begin(record);
+        events.Started(record);
+    };
+#else
+    run.Started = [&] { events.Started(record); };
 #endif
+    eventsOut = &events;
     for (Procedures::TNextStep next = run.Start(); !next.Done; next = run.Step()) {
 #ifdef TARVO_HAVE_RESULTS
         if (!recorder.Problem().empty()) {
@@ -186,7 +261,11 @@ int RunCommission(const Command& cmd) {
             bar.Show(std::to_string(run.CurrentStep() + 1) + "/" + std::to_string(total) + " " +
                          Procedures::PlanStepName(plan.Steps[run.CurrentStep()].Kind),
                      run.StepProgress());
-        if (outputLost) {
+        if (run.Running() && run.CurrentStep() < total)
+            events.Progress(std::to_string(run.CurrentStep() + 1) + "/" + std::to_string(total) + " " +
+                                Procedures::PlanStepName(plan.Steps[run.CurrentStep()].Kind),
+                            run.StepProgress(), next.WaitMs);
+        if (outputLost || events.Lost()) {
             run.Stop("the output could not be written");
             break;
         }

@@ -8,4 +8,8 @@ namespace cli {
 extern const char* const kCommissionUsage;
 int RunCommission(const Command& cmd);
 
+// commission on several adapters at once (--all, or --port more than once): one tarvo-cli per
+// adapter, started and watched by this one.
+int RunStation(const Command& cmd);
+
 } // namespace cli

@@ -363,7 +363,11 @@ const std::vector<Subcommand>& Subcommands() {
           {"--station", true},
           {"--db", true},
           {"--report", true},
-          {"--volts", true}},
+          {"--volts", true},
+          {"--all", false},
+          {"--stall-limit", true},
+          {"--station-child", false},
+          {"--run-uuid", true}},
          RunCommission},
     };
     return list;

@@ -65,6 +65,23 @@ std::vector<Candidate> SystemCandidates() {
     return CandidatesFromPortList(platform::SystemPortList());
 }
 
+std::vector<Result> FindAllAdapters(const CandidateSource& source, std::vector<Rejection>* rejected) {
+    std::vector<Result> found;
+    std::set<std::string> seen;
+    for (const Candidate& c : source ? source() : SystemCandidates()) {
+        if (!seen.insert(platform::PortKey(c.path)).second) continue;
+        Result one = FindAdapter({}, [&c] { return std::vector<Candidate>{c}; });
+        if (one.found) {
+            platform::ClosePort(one.handle);
+            one.handle = platform::kNoPort;
+            found.push_back(std::move(one));
+        } else if (rejected) {
+            rejected->insert(rejected->end(), one.rejected.begin(), one.rejected.end());
+        }
+    }
+    return found;
+}
+
 std::string PermissionAdvice(const platform::DeviceAccess& access) {
     if (!access.known) return {};
     if (access.GroupMayReadWrite())

@@ -84,6 +84,12 @@ std::string PermissionAdvice(const platform::DeviceAccess& access);
 Result FindAdapter(const std::vector<std::string>& explicitPaths, const CandidateSource& source,
                    const std::function<void()>& betweenPorts = {});
 
+// Every adapter among the source's candidates, each probed as FindAdapter probes one and closed
+// again (handle kNoPort): a station that drives all its adapters at once hands each port to a
+// program of its own. `rejected` gathers why the other candidates were not taken.
+std::vector<Result> FindAllAdapters(const CandidateSource& source,
+                                    std::vector<Rejection>* rejected = nullptr);
+
 // K310VerzijaFW from a raw "v" reply: 100 * (character 10) + (characters 12..13), counting from
 // 1; a part that is missing or not a number counts 0.
 int VersionFromReply(const std::string& rawVersion);

@@ -231,6 +231,16 @@ std::filesystem::path DefaultResultsPath() {
     return folder / "tarvo-workbench" / "results.sqlite";
 }
 
+bool IsRunUuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 std::string NewRunUuid() {
     std::random_device device;
     uint8_t bytes[16];
@@ -485,6 +495,58 @@ bool TResultsStore::BeginRun(const TCommissioningRunRecord& run, std::string& er
         return false;
     }
     runLocks_[run.Uuid] = std::move(lock);
+    return true;
+}
+
+bool TResultsStore::InterruptRun(const TCommissioningRunRecord& run, const std::string& reason, int64_t endMs,
+                                 bool& changed, std::string& error) {
+    changed = false;
+    if (!db_) {
+        error = "the results database is not open";
+        return false;
+    }
+    const std::string what = "marking run " + run.Uuid + " interrupted";
+    auto lock = std::make_unique<platform::TFileLock>();
+    std::string why;
+    const platform::LockResult locked = lock->TryLock(LockPath(run.Uuid), false, why);
+    if (locked == platform::LockResult::Busy) {
+        error = what + " failed: its program still holds it";
+        return false;
+    }
+    bool exists = false;
+    {
+        TStatement s(db_, "SELECT verdict IS NULL FROM runs WHERE uuid = ?1");
+        const int rc = s.Text(1, run.Uuid).Step();
+        if (rc == SQLITE_ROW) {
+            exists = true;
+            if (s.ColumnInt(0) == 0) return true;
+        } else if (rc != SQLITE_DONE) {
+            error = what + " failed: " + s.Error();
+            return false;
+        }
+    }
+    if (!exists) {
+        lock.reset();
+        if (!BeginRun(run, error)) return false;
+        if (!FinishRun(run.Uuid, Procedures::kVerdictInterrupted, reason, std::max(endMs, run.StartMs),
+                       error))
+            return false;
+        changed = true;
+        return true;
+    }
+    TStatement u(db_,
+                 "UPDATE runs SET verdict = 'INTERRUPTED', verdict_reason = ?1, end_ms = "
+                 "max(start_ms, ?3, coalesce((SELECT max(end_ms) FROM steps WHERE run_id = runs.id), 0)) "
+                 "WHERE uuid = ?2 AND verdict IS NULL");
+    if (!u.Text(1, reason).Text(2, run.Uuid).Int(3, endMs).Run()) {
+        error = what + " failed: " + u.Error();
+        return false;
+    }
+    changed = sqlite3_changes(db_) > 0;
+    if (locked == platform::LockResult::Locked) {
+        lock.reset();
+        platform::RemoveFile(LockPath(run.Uuid), why);
+    }
     return true;
 }
 

@@ -33,6 +33,8 @@ std::filesystem::path DefaultResultsPath();
 
 // A fresh run identity: a version 4 UUID, lower case.
 std::string NewRunUuid();
+// True for a UUID as NewRunUuid writes it (36 characters, lower-case hex digits and dashes).
+bool IsRunUuid(const std::string& text);
 
 // Which runs a list or an export covers; an empty or zero field does not restrict.
 struct TRunFilter {
@@ -74,6 +76,14 @@ public:
     // The verdict (PASS, FAIL or INTERRUPTED), its reason and the end; drops the run's lock.
     bool FinishRun(const std::string& uuid, const std::string& verdict, const std::string& reason,
                    int64_t endMs, std::string& error);
+
+    // A run that another program began and that ended without a verdict (its program died or was
+    // ended): marked INTERRUPTED with `reason`, its end the last moment it was known alive. A run
+    // of that UUID that was never begun is stored as `run`'s header, INTERRUPTED at once, so an
+    // encoder whose program died early still has its record. A run that has its verdict is left
+    // as it is (*changed false). Refused while the run's program still holds its lock.
+    bool InterruptRun(const Procedures::TCommissioningRunRecord& run, const std::string& reason,
+                      int64_t endMs, bool& changed, std::string& error);
 
     // Run headers (no steps or series), newest first.
     bool ListRuns(const TRunFilter& filter, std::vector<Procedures::TCommissioningRunRecord>& runs,
