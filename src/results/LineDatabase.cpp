@@ -131,10 +131,17 @@ std::string ReadableText(const std::string& bytes) {
     return out;
 }
 
+// libpq's messages end with a line break and may hold several lines: one line for a log or a
+// terminal.
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
-    return text;
+    std::string out;
+    for (const char c : text) {
+        const char one = c == '\n' || c == '\t' ? ' ' : c;
+        if (one != ' ' || out.empty() || out.back() != ' ') out += one;
+    }
+    return out;
 }
 
 // ---- connections --------------------------------------------------------------------------------
@@ -243,6 +250,10 @@ public:
             error = "cannot connect to " + target_ + ": " + Trimmed(PQerrorMessage(conn_));
             return false;
         }
+        // The server's notices (a shutdown's warning, a schema change's remarks) would reach the
+        // program's standard error unasked; the failures they go with are reported as errors.
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
         return true;
     }
 
