@@ -14,6 +14,9 @@
 #ifdef TARVO_HAVE_RESULTS
 #include "RunRecorder.h"
 #endif
+#ifdef TARVO_HAVE_LINE
+#include "LineDatabase.h"
+#endif
 #include "ui_K310_7K_Velcor_SPI_Main.h"
 
 #include <QColor>
@@ -134,6 +137,13 @@ public:
     // Stores the run as it goes and writes its report; open from "Run" to the run's end.
     std::unique_ptr<Results::TRunRecorder> CommissioningRecorder;
 #endif
+#ifdef TARVO_HAVE_LINE
+    // With TARVO_RESULTS_URL set: sends the stored runs to the line's database on its own thread,
+    // kicked after each run and every minute; null otherwise.
+    std::unique_ptr<Results::TLinePusher> LinePusher;
+#endif
+    // Brings the pusher's outcomes into the log (the pusher never touches the window itself).
+    QTimer* tmrLinePushOutcome = nullptr;
     // One step of the run each time it comes due, after the wait the step asked for.
     QTimer* tmrCommissioningStep = nullptr;
 
@@ -331,17 +341,24 @@ private:
     // Commissioning: the page's start state, a step's row, the running step's progress, and the
     // end of a run (verdict, log, reading restored, search re-armed after a lost port).
     void SetUpCommissioningPage();
+    // The line pusher when TARVO_RESULTS_URL names the line's database.
+    void SetUpLinePush();
     void ShowCommissioningStep(const Procedures::TCommissioningStepRecord& step);
     void ShowCommissioningProgress();
     void EndCommissioningRun();
     // Stops the run when the results database could not take its last part; true when it did.
     bool StopCommissioningOnStoreProblem();
+    // The line pusher's newest outcome in the log, once each: every push that sent runs, and a
+    // change between success and failure (a server down for an hour is said once, not 60 times).
+    void ShowLinePushOutcome();
     // The idle watch: armed on PortHandle when no action runs, dropped before the port closes.
     void ArmIdleWatch();
     void DropIdleWatch();
     void IdlePortSignalled();
 
     TMainFormOptions options_;
+    uint64_t linePushSeen_ = 0;
+    QString linePushLastText_;
     std::unique_ptr<TQtDialogs> ownDialogs_;
     TDialogs* dialogs_ = nullptr;
     bool firstSearchDone_ = false;

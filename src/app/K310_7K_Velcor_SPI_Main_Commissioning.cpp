@@ -50,6 +50,45 @@ QColor TMainForm::CommissioningVerdictColour(const QString& verdict) {
     return {};
 }
 
+void TMainForm::SetUpLinePush() {
+    const QString url = qEnvironmentVariable("TARVO_RESULTS_URL").trimmed();
+    if (url.isEmpty()) return;
+#ifdef TARVO_HAVE_LINE
+    std::string error;
+    const std::filesystem::path database =
+        options_.resultsDatabase.isEmpty() ? Results::DefaultResultsPath()
+                                           : std::filesystem::path(options_.resultsDatabase.toStdWString());
+    if (database.empty()) error = "no data folder is known for the results database";
+    if (!error.empty() || !Results::CheckLineUrl(url.toStdString(), error)) {
+        AddLog(QStringLiteral("Results are not pushed to the line: ") + QString::fromUtf8(error));
+        return;
+    }
+    LinePusher = std::make_unique<Results::TLinePusher>(database, url.toStdString());
+    tmrLinePushOutcome = new QTimer(this);
+    tmrLinePushOutcome->setInterval(500);
+    connect(tmrLinePushOutcome, &QTimer::timeout, this, &TMainForm::ShowLinePushOutcome);
+    tmrLinePushOutcome->start();
+    AddLog(QStringLiteral("Results are pushed to the line: ") +
+           QString::fromUtf8(Results::LineTarget(url.toStdString())));
+#else
+    AddLog(QStringLiteral("Results are not pushed to the line: this build cannot reach a line database "
+                          "(it was built without PostgreSQL's libpq)"));
+#endif
+}
+
+void TMainForm::ShowLinePushOutcome() {
+#ifdef TARVO_HAVE_LINE
+    if (!LinePusher) return;
+    const Results::TLinePusher::TOutcome outcome = LinePusher->LastOutcome();
+    if (outcome.Sequence == linePushSeen_) return;
+    linePushSeen_ = outcome.Sequence;
+    const QString text = QString::fromUtf8(outcome.Text);
+    if (outcome.Pushed == 0 && text == linePushLastText_) return;
+    linePushLastText_ = text;
+    AddLog(text.left(1).toUpper() + text.mid(1));
+#endif
+}
+
 void TMainForm::SetUpCommissioningPage() {
     const QString user = options_.userName.value_or(QString::fromLocal8Bit(platform::UserName()));
     edCommissioningOperator->setText(user.trimmed());
@@ -66,6 +105,7 @@ void TMainForm::SetUpCommissioningPage() {
     tblCommissioningSteps->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tblCommissioningSteps->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     btnCommissioningReport->setEnabled(false);
+    SetUpLinePush();
 }
 
 void TMainForm::btnCommissioningPlanBrowseClick() {
@@ -264,6 +304,10 @@ void TMainForm::EndCommissioningRun() {
         lastReportPath_ = QDir::toNativeSeparators(QString::fromUtf8(CommissioningRecorder->ReportPath()));
         CommissioningRecorder.reset();
     }
+#endif
+#ifdef TARVO_HAVE_LINE
+    // The run is in the store (as far as it could be): off to the line with it, in the background.
+    if (LinePusher) LinePusher->Kick();
 #endif
     // What the record lacks is said beside the verdict and in a box: the operator must not take
     // the encoder as recorded when it is not.

@@ -5,6 +5,9 @@
 #include "CommandLineOptions.h"
 #include "FiguresText.h"
 #include "Files.h"
+#ifdef TARVO_HAVE_LINE
+#include "LineDatabase.h"
+#endif
 #include "Report.h"
 #include "ResultsStore.h"
 #include "StandardDescriptors.h"
@@ -22,7 +25,7 @@ namespace cli {
 
 const char* const kResultsSubcommandUsage =
     "  results          list | show RUN | export --csv | report RUN --out FILE: the commissioning\n"
-    "                   runs in the results database\n";
+    "                   runs in the results database; init | push --to URL: the line's database\n";
 
 namespace {
 
@@ -33,6 +36,8 @@ const char* const kResultsUsage =
     "Usage: tarvo-cli results list [FILTERS] [--db PATH] [--json] | results show RUN [--db PATH] [--json]\n"
     "                         | results export --csv [FILTERS] [--db PATH]\n"
     "                         | results report RUN --out FILE [--db PATH]\n"
+    "                         | results init --to URL [--json]\n"
+    "                         | results push --to URL [--db PATH] [--json]\n"
     "\n"
     "The commissioning runs in the results database (by default results.sqlite in the user's data\n"
     "folder: $XDG_DATA_HOME/tarvo-workbench or ~/.local/share/tarvo-workbench on Linux,\n"
@@ -43,7 +48,17 @@ const char* const kResultsUsage =
     "           the series kept\n"
     "  export   one CSV row per run and step (RFC 4180, times in UTC) on standard output\n"
     "  report   the run's HTML report into FILE (written whole or not at all)\n"
+    "  init     creates the production line's PostgreSQL tables (schema tarvo) at URL, or brings\n"
+    "           them up to this program's version; harmless when they are up to date\n"
+    "  push     copies the finished runs the line's database does not have yet, whole, to URL\n"
+    "           and marks them sent in the station's database once the server has committed\n"
+    "           them (a run the server holds already is only marked); the rest wait for the next\n"
+    "           push. Prints how many runs went, were there already and are left\n"
     "RUN is a run's UUID or its first characters (at least 4), as long as only one run has them.\n"
+    "URL is libpq's: postgresql://USER@HOST:PORT/DB?sslmode=... (or key=value pairs). A URL with\n"
+    "a password is refused: put the password in ~/.pgpass or the file PGPASSFILE names. Where the\n"
+    "URL sets none, connecting waits at most 10 s and a server that stops answering ends the push\n"
+    "within about 20 s.\n"
     "FILTERS (list, export):\n"
     "  --serial S     only runs of the encoder with serial number S\n"
     "  --since DATE   only runs started then or later: YYYY-MM-DD (local midnight) or an ISO 8601\n"
@@ -53,8 +68,11 @@ const char* const kResultsUsage =
     "Options:\n"
     "  --db PATH      the results database to read (never created by these commands)\n"
     "  --out FILE     report: the file to write (replaced when it exists)\n"
-    "  --json         one JSON object with \"ok\" (list, show)\n"
-    "Exit status: 0 success, 1 no such database or run (or it cannot be read), 2 bad usage.\n";
+    "  --to URL       init, push: the line's database\n"
+    "  --json         one JSON object with \"ok\" (list, show, init, push)\n"
+    "Exit status: 0 success, 1 no such database or run (or it cannot be read), the line's server\n"
+    "unreachable or failing, 2 bad usage (also a URL with a password, or a build without the\n"
+    "line database).\n";
 
 constexpr int kDefaultListLimit = 0;
 
@@ -329,6 +347,85 @@ int Report(const TResultsOptions& o) {
     return kExitOk;
 }
 
+// The line's URL: there, well formed and without a password (bad usage otherwise: the command
+// line has to change, not the server).
+bool LineUrl(const TResultsOptions& o, std::string& url, std::string& problem) {
+    const auto it = o.values.find("--to");
+    if (it == o.values.end() || it->second.empty()) {
+        problem = "results " + o.action + " needs --to URL (the line's PostgreSQL database)";
+        return false;
+    }
+    url = it->second;
+#ifdef TARVO_HAVE_LINE
+    return Results::CheckLineUrl(url, problem);
+#else
+    problem =
+        "this build of tarvo-cli cannot reach a line database (it was built without PostgreSQL's libpq)";
+    return false;
+#endif
+}
+
+int Init(const TResultsOptions& o) {
+    if (!o.positional.empty()) return Usage("results init takes no RUN");
+    std::string url, problem;
+    if (!LineUrl(o, url, problem)) return Usage(problem);
+#ifdef TARVO_HAVE_LINE
+    int previous = 0;
+    std::string error;
+    if (!Results::InitLineDatabase(url, previous, error)) return Failure(o.json, error);
+    const std::string target = Results::LineTarget(url);
+    if (o.json) {
+        std::printf("%s\n", Dump(json{{"ok", true},
+                                      {"to", JsonText(target)},
+                                      {"previous_version", previous},
+                                      {"version", Results::kLineSchemaVersion}})
+                                .c_str());
+    } else if (previous == Results::kLineSchemaVersion) {
+        std::printf("The line database %s is up to date (schema version %d).\n", TerminalText(target).c_str(),
+                    previous);
+    } else {
+        std::printf("The line database %s is ready: schema version %d (it had %d).\n",
+                    TerminalText(target).c_str(), Results::kLineSchemaVersion, previous);
+    }
+#endif
+    return kExitOk;
+}
+
+int Push(const TResultsOptions& o) {
+    if (!o.positional.empty()) return Usage("results push takes no RUN");
+    std::string url, problem;
+    if (!LineUrl(o, url, problem)) return Usage(problem);
+#ifdef TARVO_HAVE_LINE
+    std::filesystem::path path;
+    if (const auto it = o.values.find("--db"); it != o.values.end())
+        path = platform::PathFromUtf8(it->second);
+    else
+        path = Results::DefaultResultsPath();
+    if (path.empty())
+        return Failure(
+            o.json,
+            "no results database: the system names no data folder for this user; give one with --db PATH");
+    Results::TPushCounts counts;
+    std::string error;
+    const bool ok = Results::PushRuns(path, url, counts, error);
+    if (o.json) {
+        json j = {{"ok", ok},
+                  {"to", JsonText(counts.Target)},
+                  {"pushed", counts.Pushed},
+                  {"already_there", counts.AlreadyThere},
+                  {"left", counts.Left}};
+        if (!ok) j["LastErrorText"] = JsonText(error);
+        std::printf("%s\n", Dump(j).c_str());
+        return ok ? kExitOk : kExitFailure;
+    }
+    if (!ok) return Failure(false, error);
+    std::printf("Pushed %lld runs to %s; %lld were there already; %lld left.\n",
+                static_cast<long long>(counts.Pushed), TerminalText(counts.Target).c_str(),
+                static_cast<long long>(counts.AlreadyThere), static_cast<long long>(counts.Left));
+#endif
+    return kExitOk;
+}
+
 } // namespace
 
 int RunResults(const std::vector<std::string>& args) {
@@ -343,7 +440,8 @@ int RunResults(const std::vector<std::string>& args) {
                                                    {"--since", TakesValue::Yes},
                                                    {"--verdict", TakesValue::Yes},
                                                    {"--limit", TakesValue::Yes},
-                                                   {"--out", TakesValue::Yes}},
+                                                   {"--out", TakesValue::Yes},
+                                                   {"--to", TakesValue::Yes}},
                                                   &problem);
     if (!parsed) return Usage(problem);
     TResultsOptions o;
@@ -361,7 +459,8 @@ int RunResults(const std::vector<std::string>& args) {
         std::fputs(kResultsUsage, stdout);
         return kExitOk;
     }
-    if (parsed->positional.empty()) return Usage("results needs an action: list, show, export or report");
+    if (parsed->positional.empty())
+        return Usage("results needs an action: list, show, export, report, init or push");
     o.action = parsed->positional[0];
     o.positional.assign(parsed->positional.begin() + 1, parsed->positional.end());
     // Options that belong to other actions are mistakes, not things to ignore silently.
@@ -370,10 +469,12 @@ int RunResults(const std::vector<std::string>& args) {
         {"show", {"--db"}},
         {"export", {"--db", "--serial", "--since", "--verdict", "--limit"}},
         {"report", {"--db", "--out"}},
+        {"init", {"--to"}},
+        {"push", {"--to", "--db"}},
     };
     const auto action = allowed.find(o.action);
     if (action == allowed.end())
-        return Usage("unknown results action " + o.action + " (list, show, export or report)");
+        return Usage("unknown results action " + o.action + " (list, show, export, report, init or push)");
     for (const auto& [name, value] : o.values)
         if (std::find(action->second.begin(), action->second.end(), name) == action->second.end())
             return Usage("results " + o.action + " takes no " + name);
@@ -381,6 +482,8 @@ int RunResults(const std::vector<std::string>& args) {
     if (o.action == "list") return List(o);
     if (o.action == "show") return Show(o);
     if (o.action == "export") return Export(o);
+    if (o.action == "init") return Init(o);
+    if (o.action == "push") return Push(o);
     return Report(o);
 }
 

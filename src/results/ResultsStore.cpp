@@ -76,6 +76,12 @@ CREATE TABLE series (
 );
 CREATE INDEX series_by_run ON series (run_id, step_order);
 )sql"},
+    // When the line's database confirmed the run (its commit returned); NULL: not yet. The index
+    // holds only the finished runs still to send, so finding them stays quick in a store of years.
+    {1, R"sql(
+ALTER TABLE runs ADD COLUMN pushed_ms INTEGER;
+CREATE INDEX runs_to_push ON runs (start_ms, id) WHERE pushed_ms IS NULL AND verdict IS NOT NULL;
+)sql"},
 };
 
 constexpr const char* kRunColumns =
@@ -802,6 +808,76 @@ bool TResultsStore::ExportCsv(std::ostream& out, const TRunFilter& filter, std::
     out.flush();
     if (!out) {
         error = "exporting runs failed: the output could not be written";
+        return false;
+    }
+    return true;
+}
+
+bool TResultsStore::LoadUnpushedRuns(int limit, std::vector<TCommissioningRunRecord>& runs,
+                                     std::string& error) {
+    runs.clear();
+    if (!db_) {
+        error = "the results database is not open";
+        return false;
+    }
+    std::vector<std::string> uuids;
+    {
+        TStatement s(db_, "SELECT uuid FROM runs WHERE pushed_ms IS NULL AND verdict IS NOT NULL "
+                          "ORDER BY start_ms, id LIMIT ?1");
+        s.Int(1, limit > 0 ? limit : -1);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW)
+            uuids.push_back(s.ColumnText(0));
+        if (rc != SQLITE_DONE) {
+            error = "listing the runs not yet sent to the line failed: " + s.Error();
+            return false;
+        }
+    }
+    for (const std::string& uuid : uuids) {
+        runs.emplace_back();
+        if (!LoadRun(uuid, runs.back(), error)) {
+            runs.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TResultsStore::CountUnpushedRuns(int64_t& count, std::string& error) {
+    count = 0;
+    if (!db_) {
+        error = "the results database is not open";
+        return false;
+    }
+    TStatement s(db_, "SELECT count(*) FROM runs WHERE pushed_ms IS NULL AND verdict IS NOT NULL");
+    if (s.Step() != SQLITE_ROW) {
+        error = "counting the runs not yet sent to the line failed: " + s.Error();
+        return false;
+    }
+    count = s.ColumnInt(0);
+    return true;
+}
+
+bool TResultsStore::MarkPushed(const std::vector<std::string>& uuids, int64_t pushedMs, std::string& error) {
+    if (!db_) {
+        error = "the results database is not open";
+        return false;
+    }
+    TTransaction t(db_);
+    std::string why;
+    if (!t.Begin(why)) {
+        error = "marking runs as sent to the line failed: " + why;
+        return false;
+    }
+    for (const std::string& uuid : uuids) {
+        TStatement s(db_, "UPDATE runs SET pushed_ms = ?1 WHERE uuid = ?2 AND verdict IS NOT NULL");
+        if (!s.Int(1, pushedMs).Text(2, uuid).Run()) {
+            error = "marking run " + uuid + " as sent to the line failed: " + s.Error();
+            return false;
+        }
+    }
+    if (!t.Commit(why)) {
+        error = "marking runs as sent to the line failed: " + why;
         return false;
     }
     return true;

@@ -21,7 +21,7 @@ struct sqlite3;
 namespace Results {
 
 // The schema this program writes (PRAGMA user_version). A store of a later version is refused.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The reason a run found unfinished on opening is given.
 inline constexpr const char* kUnfinishedReason =
@@ -95,6 +95,17 @@ public:
     // One CSV row per run and step (a run without steps has one row with the step columns empty),
     // a header line first, RFC 4180 quoting, CR LF line ends.
     bool ExportCsv(std::ostream& out, const TRunFilter& filter, std::string& error);
+
+    // Store and forward to the line's database: the finished runs the line has not confirmed yet,
+    // oldest first, at most `limit`, whole (steps and series). A run still going on is never
+    // among them.
+    bool LoadUnpushedRuns(int limit, std::vector<Procedures::TCommissioningRunRecord>& runs,
+                          std::string& error);
+    // How many finished runs wait for the line.
+    bool CountUnpushedRuns(int64_t& count, std::string& error);
+    // The runs the line's database has committed (or already held), in one transaction. Only
+    // ever called after the server's commit: a run marked here is never sent again.
+    bool MarkPushed(const std::vector<std::string>& uuids, int64_t pushedMs, std::string& error);
 
 private:
     bool Execute(const char* sql, std::string& error);

@@ -497,6 +497,84 @@ TEST_F(StoreTest, SchemaVersionAndJournalAreAsDocumented) {
     sqlite3_close(handle);
 }
 
+// Store and forward: the finished runs not yet confirmed by the line come oldest first, a batch
+// at a time, whole; a run still going on never does; a marked run is not offered again.
+TEST_F(StoreTest, UnpushedRunsAreTheFinishedOnesNotYetMarked) {
+    TResultsStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(db, error)) << error;
+    std::vector<std::string> finished;
+    // Stored newest first, so the order of storing is not the order asked for.
+    for (int n = 4; n >= 0; --n) {
+        const TCommissioningRunRecord run =
+            SampleRun(Results::NewRunUuid(), "SN-" + std::to_string(n), 1'700'000'000'000 + n * 60'000);
+        StoreWhole(store, run);
+        finished.insert(finished.begin(), run.Uuid);
+    }
+    const TCommissioningRunRecord going = SampleRun(Results::NewRunUuid(), "SN-going", 1'600'000'000'000, 2);
+    ASSERT_TRUE(store.BeginRun(going, error)) << error;
+
+    int64_t count = -1;
+    ASSERT_TRUE(store.CountUnpushedRuns(count, error)) << error;
+    EXPECT_EQ(count, 5);
+    std::vector<TCommissioningRunRecord> batch;
+    ASSERT_TRUE(store.LoadUnpushedRuns(2, batch, error)) << error;
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].Uuid, finished[0]);
+    EXPECT_EQ(batch[1].Uuid, finished[1]);
+    EXPECT_EQ(batch[0].Steps.size(), results_test::SampleSteps().size());
+    EXPECT_FALSE(batch[0].Series.empty());
+
+    ASSERT_TRUE(store.MarkPushed({finished[0], finished[1]}, 1'800'000'000'000, error)) << error;
+    // A run still going on is not marked even when asked: it has nothing final to send yet.
+    ASSERT_TRUE(store.MarkPushed({going.Uuid}, 1'800'000'000'000, error)) << error;
+    ASSERT_TRUE(store.LoadUnpushedRuns(0, batch, error)) << error;
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0].Uuid, finished[2]);
+    EXPECT_EQ(batch[2].Uuid, finished[4]);
+
+    // Once it has ended, the run that went on waits for the line too.
+    ASSERT_TRUE(store.FinishRun(going.Uuid, Procedures::kVerdictFail, "stopped", going.StartMs + 5, error))
+        << error;
+    ASSERT_TRUE(store.CountUnpushedRuns(count, error)) << error;
+    EXPECT_EQ(count, 4);
+    ASSERT_TRUE(store.LoadUnpushedRuns(1, batch, error)) << error;
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].Uuid, going.Uuid);
+}
+
+// A store written by the previous program (schema 1, no push column) opens with its runs intact,
+// every finished one waiting for the line.
+TEST_F(StoreTest, FirstSchemaIsBroughtUpToDate) {
+    TResultsStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(db, error)) << error;
+    const TCommissioningRunRecord run = SampleRun(Results::NewRunUuid(), "SN-old", 1'700'000'000'000);
+    StoreWhole(store, run);
+    store.Close();
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(Utf8(db).c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "DROP INDEX runs_to_push; ALTER TABLE runs DROP COLUMN pushed_ms; "
+                           "PRAGMA user_version=1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+
+    ASSERT_TRUE(store.Open(db, Results::OpenMode::MustExist, error)) << error;
+    std::vector<TCommissioningRunRecord> batch;
+    ASSERT_TRUE(store.LoadUnpushedRuns(10, batch, error)) << error;
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].Uuid, run.Uuid);
+    EXPECT_EQ(batch[0].Steps.size(), run.Steps.size());
+    ASSERT_TRUE(store.MarkPushed({run.Uuid}, 1'800'000'000'000, error)) << error;
+    store.Close();
+    ASSERT_TRUE(store.Open(db, error)) << error;
+    ASSERT_TRUE(store.LoadUnpushedRuns(10, batch, error)) << error;
+    EXPECT_TRUE(batch.empty());
+}
+
 TEST(RunUuid, IsVersion4LowerCaseAndFresh) {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
