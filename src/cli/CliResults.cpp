@@ -8,7 +8,11 @@
 #include "Report.h"
 #include "ResultsStore.h"
 #include "StandardDescriptors.h"
+#include "Summary.h"
 #include "TimeText.h"
+#ifdef TARVO_HAVE_LINE
+#include "LineDatabase.h"
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +25,8 @@
 namespace cli {
 
 const char* const kResultsSubcommandUsage =
-    "  results          list | show RUN | export --csv | report RUN --out FILE: the commissioning\n"
-    "                   runs in the results database\n";
+    "  results          list | show RUN | export --csv | report RUN --out FILE | summary --html FILE:\n"
+    "                   the commissioning runs in the results database\n";
 
 namespace {
 
@@ -33,6 +37,8 @@ const char* const kResultsUsage =
     "Usage: tarvo-cli results list [FILTERS] [--db PATH] [--json] | results show RUN [--db PATH] [--json]\n"
     "                         | results export --csv [FILTERS] [--db PATH]\n"
     "                         | results report RUN --out FILE [--db PATH]\n"
+    "                         | results summary [--db PATH | --from URL] [--since DATE] [--reports DIR]\n"
+    "                                           --html FILE\n"
     "\n"
     "The commissioning runs in the results database (by default results.sqlite in the user's data\n"
     "folder: $XDG_DATA_HOME/tarvo-workbench or ~/.local/share/tarvo-workbench on Linux,\n"
@@ -43,6 +49,10 @@ const char* const kResultsUsage =
     "           the series kept\n"
     "  export   one CSV row per run and step (RFC 4180, times in UTC) on standard output\n"
     "  report   the run's HTML report into FILE (written whole or not at all)\n"
+    "  summary  the line's summary page into FILE (one HTML file, written whole or not at all):\n"
+    "           runs, yield and first-pass yield per day and per station, the failing steps by\n"
+    "           count, the noise and error-map figures against their limits, the failed encoders\n"
+    "           with links to their reports\n"
     "RUN is a run's UUID or its first characters (at least 4), as long as only one run has them.\n"
     "FILTERS (list, export):\n"
     "  --serial S     only runs of the encoder with serial number S\n"
@@ -50,11 +60,18 @@ const char* const kResultsUsage =
     "                 time (YYYY-MM-DDTHH:MM[:SS], local, or with Z or +HH:MM)\n"
     "  --verdict V    only runs with verdict V: PASS, FAIL or INTERRUPTED\n"
     "  --limit N      at most N runs (the newest)\n"
+    "  (summary takes --since only)\n"
     "Options:\n"
     "  --db PATH      the results database to read (never created by these commands)\n"
     "  --out FILE     report: the file to write (replaced when it exists)\n"
+    "  --html FILE    summary: the page to write (replaced when it exists)\n"
+    "  --from URL     summary: read the line database at URL instead of a station's --db\n"
+    "  --reports DIR  summary: where the failed runs' reports are (default: reports beside the\n"
+    "                 database; with --from, none unless given); a report not there is named\n"
+    "                 without a link\n"
     "  --json         one JSON object with \"ok\" (list, show)\n"
-    "Exit status: 0 success, 1 no such database or run (or it cannot be read), 2 bad usage.\n";
+    "Exit status: 0 success (also a summary of no runs), 1 no such database or run (or it cannot be\n"
+    "read, or a file cannot be written), 2 bad usage (or a build that cannot read a line database).\n";
 
 constexpr int kDefaultListLimit = 0;
 
@@ -329,6 +346,50 @@ int Report(const TResultsOptions& o) {
     return kExitOk;
 }
 
+int Summary(const TResultsOptions& o) {
+    if (!o.positional.empty()) return Usage("results summary takes no RUN; choose runs with --since");
+    if (o.json) return Usage("results summary writes a page; --json does not apply");
+    const auto html = o.values.find("--html");
+    if (html == o.values.end() || html->second.empty()) return Usage("results summary needs --html FILE");
+    const auto from = o.values.find("--from");
+    if (from != o.values.end() && o.values.count("--db"))
+        return Usage("results summary reads --db or --from, not both");
+    if (from != o.values.end() && from->second.empty()) return Usage("--from needs the line database's URL");
+    std::string problem;
+    const auto filter = Filter(o, problem);
+    if (!filter) return Usage(problem);
+
+    std::vector<TCommissioningRunRecord> runs;
+    std::string error, source;
+    std::filesystem::path reports;
+    if (const auto it = o.values.find("--reports"); it != o.values.end())
+        reports = platform::PathFromUtf8(it->second);
+    if (from != o.values.end()) {
+#ifdef TARVO_HAVE_LINE
+        if (!Results::LoadLineRuns(from->second, filter->SinceMs, runs, error)) return Failure(false, error);
+        source = "Line database " + Results::RedactedSource(from->second);
+#else
+        std::fprintf(stderr,
+                     "tarvo-cli: this build cannot read a line database (--from); summarise a station's "
+                     "database with --db PATH\n");
+        return kExitUsage;
+#endif
+    } else {
+        Results::TResultsStore store;
+        if (!OpenStore(o, store, error) || !store.LoadRunsWithSteps(*filter, runs, error))
+            return Failure(false, error);
+        source = "Station database " + platform::Utf8FromPath(store.Path());
+        // The station writes its reports into "reports" beside its database.
+        if (reports.empty()) reports = store.Path().parent_path() / "reports";
+    }
+    Results::TLineSummary summary = Results::BuildSummary(runs, filter->SinceMs);
+    if (!reports.empty()) Results::FindReports(summary, reports);
+    if (!Results::WriteSummaryFile(summary, source, html->second, error)) return Failure(false, error);
+    std::printf("Summary: %s (%d runs, %d failed)\n", TerminalText(html->second).c_str(), summary.Total.Runs,
+                summary.Total.Failed);
+    return kExitOk;
+}
+
 } // namespace
 
 int RunResults(const std::vector<std::string>& args) {
@@ -343,7 +404,10 @@ int RunResults(const std::vector<std::string>& args) {
                                                    {"--since", TakesValue::Yes},
                                                    {"--verdict", TakesValue::Yes},
                                                    {"--limit", TakesValue::Yes},
-                                                   {"--out", TakesValue::Yes}},
+                                                   {"--out", TakesValue::Yes},
+                                                   {"--html", TakesValue::Yes},
+                                                   {"--from", TakesValue::Yes},
+                                                   {"--reports", TakesValue::Yes}},
                                                   &problem);
     if (!parsed) return Usage(problem);
     TResultsOptions o;
@@ -361,19 +425,19 @@ int RunResults(const std::vector<std::string>& args) {
         std::fputs(kResultsUsage, stdout);
         return kExitOk;
     }
-    if (parsed->positional.empty()) return Usage("results needs an action: list, show, export or report");
+    if (parsed->positional.empty())
+        return Usage("results needs an action: list, show, export, report or summary");
     o.action = parsed->positional[0];
     o.positional.assign(parsed->positional.begin() + 1, parsed->positional.end());
     // Options that belong to other actions are mistakes, not things to ignore silently.
     const std::map<std::string, std::vector<std::string>> allowed = {
-        {"list", {"--db", "--serial", "--since", "--verdict", "--limit"}},
-        {"show", {"--db"}},
-        {"export", {"--db", "--serial", "--since", "--verdict", "--limit"}},
-        {"report", {"--db", "--out"}},
+        {"list", {"--db", "--serial", "--since", "--verdict", "--limit"}},   {"show", {"--db"}},
+        {"export", {"--db", "--serial", "--since", "--verdict", "--limit"}}, {"report", {"--db", "--out"}},
+        {"summary", {"--db", "--from", "--since", "--reports", "--html"}},
     };
     const auto action = allowed.find(o.action);
     if (action == allowed.end())
-        return Usage("unknown results action " + o.action + " (list, show, export or report)");
+        return Usage("unknown results action " + o.action + " (list, show, export, report or summary)");
     for (const auto& [name, value] : o.values)
         if (std::find(action->second.begin(), action->second.end(), name) == action->second.end())
             return Usage("results " + o.action + " takes no " + name);
@@ -381,6 +445,7 @@ int RunResults(const std::vector<std::string>& args) {
     if (o.action == "list") return List(o);
     if (o.action == "show") return Show(o);
     if (o.action == "export") return Export(o);
+    if (o.action == "summary") return Summary(o);
     return Report(o);
 }
 
