@@ -166,6 +166,11 @@ TLineSummary BuildSummary(const std::vector<TCommissioningRunRecord>& runs, int6
             }
             if (step.Verdict != Procedures::kVerdictPass && step.Verdict != Procedures::kVerdictFail)
                 continue;
+            // Only the steps drawn are parsed: every step's JSON would be most of the time a
+            // summary of 100,000 runs takes.
+            if (std::none_of(SummaryFigures().begin(), SummaryFigures().end(),
+                             [&step](const TFigureSpec& spec) { return step.Name == spec.Step; }))
+                continue;
             const json figures = json::parse(step.Figures, nullptr, false);
             const json limits = json::parse(step.Limits, nullptr, false);
             for (size_t f = 0; f < SummaryFigures().size(); ++f) {
