@@ -2,11 +2,15 @@
 // with an error map of 512 points, its verdict; every commit flushed to the disk) within 5 ms, and
 // finding one encoder's runs among 100,000 within 20 ms, through the store and through the whole
 // 'tarvo-cli results list --serial S' process (start, open, query, print, exit).
+// Then the line's summary of those 100,000 runs, each given seven steps: loading them with their
+// steps in one pass against LoadRun per run (measured on a sample, scaled up), building the
+// summary, writing its page, and the whole 'tarvo-cli results summary' process.
 // The store lies in the folder given as the first argument (default: the current one), so the
 // figures are those of a real disk, not of a memory file system. Prints figures and ratios
 // (figure / target, at most 1 meets the target); asserts nothing.
 #include "ResultsStore.h"
 #include "SampleRun.h"
+#include "Summary.h"
 
 #include <sqlite3.h>
 
@@ -74,6 +78,45 @@ bool Fill(const fs::path& db) {
         sqlite3_bind_text(s, 2, serial.data(), static_cast<int>(serial.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(s, 3, i % 7 == 0 ? "FAIL" : "PASS", -1, SQLITE_STATIC);
         sqlite3_bind_int64(s, 4, t0 + int64_t(i) * 90000);
+        if (sqlite3_step(s) != SQLITE_DONE) return false;
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    const bool ok = sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(h);
+    return ok;
+}
+
+// Seven steps per run, with the noise and error-map figures and limits the engine records: every
+// seventh run fails its noise step, as every seventh run has failed.
+bool FillSteps(const fs::path& db) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return false;
+    sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(
+        h,
+        "INSERT INTO steps (run_id, step_order, name, verdict, message, figures_json, "
+        "limits_json, start_ms, end_ms) SELECT id, ?1, ?2, CASE WHEN verdict = 'FAIL' AND ?1 = 3 "
+        "THEN 'FAIL' ELSE 'PASS' END, '', ?3, ?4, start_ms, start_ms + 1000 FROM runs",
+        -1, &s, nullptr);
+    const char* const steps[][3] = {
+        {"identify", R"({"type":1,"layout":"legacy"})", R"({"type":1})"},
+        {"apply-profile", R"({"profile":"t1","registers":{}})", "{}"},
+        {"noise",
+         R"({"samples":1000,"six_sigma":4.6,"spread":5,"mean":0.01,"standard_deviation":0.77,"signal_level":1450})",
+         R"({"six_sigma_max":10,"signal_level_min":600,"signal_level_max":4000})"},
+        {"error-map", R"({"entries":512,"minimum":-190,"maximum":212,"peak_to_peak":402})",
+         R"({"peak_to_peak_max":1000})"},
+        {"signal-level", R"({"readings":10,"minimum":1440,"maximum":1460,"mean":1450})",
+         R"({"min":600,"max":4000})"},
+        {"diagnostics", R"({"sensor_temperature":31.5})", R"({"sensor_temperature_min":-20})"},
+        {"final-read", R"({"readings":3})", "{}"},
+    };
+    for (int i = 0; i < 7; ++i) {
+        sqlite3_bind_int(s, 1, i + 1);
+        for (int c = 0; c < 3; ++c)
+            sqlite3_bind_text(s, c + 2, steps[i][c], -1, SQLITE_STATIC);
         if (sqlite3_step(s) != SQLITE_DONE) return false;
         sqlite3_reset(s);
     }
@@ -200,6 +243,64 @@ int main(int argc, char** argv) {
         bool ok = false;
         Report("  (tarvo-cli --version, the process alone)", RunProcessMs({TARVO_CLI_PATH, "--version"}, ok),
                20.0);
+    }
+
+    // ---- the line's summary of the 100,000 runs
+    const auto stepsStart = Clock::now();
+    if (!FillSteps(db)) {
+        std::fprintf(stderr, "bench_results: giving the runs their steps failed\n");
+        return 1;
+    }
+    std::printf("the %d runs given 7 steps each in %.1f s, %.1f MB\n", kRuns, MsSince(stepsStart) / 1000,
+                static_cast<double>(fs::file_size(db)) / 1e6);
+    {
+        Results::TResultsStore store;
+        if (!store.Open(db, Results::OpenMode::MustExist, error)) {
+            std::fprintf(stderr, "bench_results: %s\n", error.c_str());
+            return 1;
+        }
+        std::vector<Procedures::TCommissioningRunRecord> runs;
+        auto start = Clock::now();
+        if (!store.LoadRunsWithSteps({}, runs, error)) {
+            std::fprintf(stderr, "bench_results: %s\n", error.c_str());
+            return 1;
+        }
+        const double bulkMs = MsSince(start);
+        // LoadRun for 1,000 runs, scaled to all of them.
+        constexpr int kSampled = 1000;
+        start = Clock::now();
+        for (int i = 0; i < kSampled; ++i) {
+            Procedures::TCommissioningRunRecord one;
+            if (!store.LoadRun(runs[static_cast<size_t>(i) * (runs.size() / kSampled)].Uuid, one, error)) {
+                std::fprintf(stderr, "bench_results: %s\n", error.c_str());
+                return 1;
+            }
+        }
+        const double perRunMs = MsSince(start) / kSampled * static_cast<double>(runs.size());
+        start = Clock::now();
+        const Results::TLineSummary summary = Results::BuildSummary(runs);
+        const double buildMs = MsSince(start);
+        start = Clock::now();
+        const bool written =
+            Results::WriteSummaryFile(summary, "bench", (folder / "summary.html").string(), error);
+        const double writeMs = MsSince(start);
+        std::printf("the line's summary of %zu runs (%d failed, %zu steps loaded)\n", runs.size(),
+                    summary.Total.Failed, runs.size() * 7);
+        Report("  LoadRunsWithSteps, all runs", bulkMs, 5000.0);
+        Report("  (LoadRun per run, 1,000 of them scaled up)", perRunMs, 5000.0);
+        std::printf("  one pass is %.1f times as fast as LoadRun per run\n", perRunMs / bulkMs);
+        Report("  BuildSummary", buildMs, 5000.0);
+        Report(written ? "  WriteSummaryFile" : "  WriteSummaryFile (failed)", writeMs, 5000.0);
+        std::printf("  the page: %.1f MB\n",
+                    written ? static_cast<double>(fs::file_size(folder / "summary.html")) / 1e6 : 0.0);
+    }
+    {
+        bool ok = false;
+        const double ms = RunProcessMs({TARVO_CLI_PATH, "results", "summary", "--db", db.string(), "--html",
+                                        (folder / "summary-cli.html").string()},
+                                       ok);
+        Report(ok ? "  tarvo-cli results summary, the whole process" : "  tarvo-cli results summary (failed)",
+               ms, 5000.0);
     }
     fs::remove_all(folder);
     return 0;

@@ -11,7 +11,11 @@
 #include "Report.h"
 #include "ResultsStore.h"
 #include "StandardDescriptors.h"
+#include "Summary.h"
 #include "TimeText.h"
+#ifdef TARVO_HAVE_LINE
+#include "LineDatabase.h"
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +28,9 @@
 namespace cli {
 
 const char* const kResultsSubcommandUsage =
-    "  results          list | show RUN | export --csv | report RUN --out FILE: the commissioning\n"
-    "                   runs in the results database; init | push --to URL: the line's database\n";
+    "  results          list | show RUN | export --csv | report RUN --out FILE | summary --html FILE:\n"
+    "                   the commissioning runs in the results database; init | push --to URL: the\n"
+    "                   line's database\n";
 
 namespace {
 
@@ -38,6 +43,8 @@ const char* const kResultsUsage =
     "                         | results report RUN --out FILE [--db PATH]\n"
     "                         | results init --to URL [--json]\n"
     "                         | results push --to URL [--db PATH] [--json]\n"
+    "                         | results summary [--db PATH | --from URL] [--since DATE] [--reports DIR]\n"
+    "                                           --html FILE\n"
     "\n"
     "The commissioning runs in the results database (by default results.sqlite in the user's data\n"
     "folder: $XDG_DATA_HOME/tarvo-workbench or ~/.local/share/tarvo-workbench on Linux,\n"
@@ -54,6 +61,10 @@ const char* const kResultsUsage =
     "           and marks them sent in the station's database once the server has committed\n"
     "           them (a run the server holds already is only marked); the rest wait for the next\n"
     "           push. Prints how many runs went, were there already and are left\n"
+    "  summary  the line's summary page into FILE (one HTML file, written whole or not at all):\n"
+    "           runs, yield and first-pass yield per day and per station, the failing steps by\n"
+    "           count, the noise and error-map figures against their limits, the failed encoders\n"
+    "           with links to their reports\n"
     "RUN is a run's UUID or its first characters (at least 4), as long as only one run has them.\n"
     "URL is libpq's: postgresql://USER@HOST:PORT/DB?sslmode=... (or key=value pairs). A URL with\n"
     "a password is refused: put the password in ~/.pgpass or the file PGPASSFILE names. Where the\n"
@@ -65,14 +76,20 @@ const char* const kResultsUsage =
     "                 time (YYYY-MM-DDTHH:MM[:SS], local, or with Z or +HH:MM)\n"
     "  --verdict V    only runs with verdict V: PASS, FAIL or INTERRUPTED\n"
     "  --limit N      at most N runs (the newest)\n"
+    "  (summary takes --since only)\n"
     "Options:\n"
     "  --db PATH      the results database to read (never created by these commands)\n"
     "  --out FILE     report: the file to write (replaced when it exists)\n"
     "  --to URL       init, push: the line's database\n"
+    "  --html FILE    summary: the page to write (replaced when it exists)\n"
+    "  --from URL     summary: read the line database at URL instead of a station's --db\n"
+    "  --reports DIR  summary: where the failed runs' reports are (default: reports beside the\n"
+    "                 database; with --from, none unless given); a report not there is named\n"
+    "                 without a link\n"
     "  --json         one JSON object with \"ok\" (list, show, init, push)\n"
-    "Exit status: 0 success, 1 no such database or run (or it cannot be read), the line's server\n"
-    "unreachable or failing, 2 bad usage (also a URL with a password, or a build without the\n"
-    "line database).\n";
+    "Exit status: 0 success (also a summary of no runs), 1 no such database or run (or it cannot be\n"
+    "read, or a file cannot be written), the line's server unreachable or failing, 2 bad usage (also\n"
+    "a URL with a password, or a build without the line database).\n";
 
 constexpr int kDefaultListLimit = 0;
 
@@ -426,6 +443,50 @@ int Push(const TResultsOptions& o) {
     return kExitOk;
 }
 
+int Summary(const TResultsOptions& o) {
+    if (!o.positional.empty()) return Usage("results summary takes no RUN; choose runs with --since");
+    if (o.json) return Usage("results summary writes a page; --json does not apply");
+    const auto html = o.values.find("--html");
+    if (html == o.values.end() || html->second.empty()) return Usage("results summary needs --html FILE");
+    const auto from = o.values.find("--from");
+    if (from != o.values.end() && o.values.count("--db"))
+        return Usage("results summary reads --db or --from, not both");
+    if (from != o.values.end() && from->second.empty()) return Usage("--from needs the line database's URL");
+    std::string problem;
+    const auto filter = Filter(o, problem);
+    if (!filter) return Usage(problem);
+
+    std::vector<TCommissioningRunRecord> runs;
+    std::string error, source;
+    std::filesystem::path reports;
+    if (const auto it = o.values.find("--reports"); it != o.values.end())
+        reports = platform::PathFromUtf8(it->second);
+    if (from != o.values.end()) {
+#ifdef TARVO_HAVE_LINE
+        if (!Results::LoadLineRuns(from->second, filter->SinceMs, runs, error)) return Failure(false, error);
+        source = "Line database " + Results::RedactedSource(from->second);
+#else
+        std::fprintf(stderr,
+                     "tarvo-cli: this build cannot read a line database (--from); summarise a station's "
+                     "database with --db PATH\n");
+        return kExitUsage;
+#endif
+    } else {
+        Results::TResultsStore store;
+        if (!OpenStore(o, store, error) || !store.LoadRunsWithSteps(*filter, runs, error))
+            return Failure(false, error);
+        source = "Station database " + platform::Utf8FromPath(store.Path());
+        // The station writes its reports into "reports" beside its database.
+        if (reports.empty()) reports = store.Path().parent_path() / "reports";
+    }
+    Results::TLineSummary summary = Results::BuildSummary(runs, filter->SinceMs);
+    if (!reports.empty()) Results::FindReports(summary, reports);
+    if (!Results::WriteSummaryFile(summary, source, html->second, error)) return Failure(false, error);
+    std::printf("Summary: %s (%d runs, %d failed)\n", TerminalText(html->second).c_str(), summary.Total.Runs,
+                summary.Total.Failed);
+    return kExitOk;
+}
+
 } // namespace
 
 int RunResults(const std::vector<std::string>& args) {
@@ -441,7 +502,10 @@ int RunResults(const std::vector<std::string>& args) {
                                                    {"--verdict", TakesValue::Yes},
                                                    {"--limit", TakesValue::Yes},
                                                    {"--out", TakesValue::Yes},
-                                                   {"--to", TakesValue::Yes}},
+                                                   {"--to", TakesValue::Yes},
+                                                   {"--html", TakesValue::Yes},
+                                                   {"--from", TakesValue::Yes},
+                                                   {"--reports", TakesValue::Yes}},
                                                   &problem);
     if (!parsed) return Usage(problem);
     TResultsOptions o;
@@ -460,7 +524,7 @@ int RunResults(const std::vector<std::string>& args) {
         return kExitOk;
     }
     if (parsed->positional.empty())
-        return Usage("results needs an action: list, show, export, report, init or push");
+        return Usage("results needs an action: list, show, export, report, summary, init or push");
     o.action = parsed->positional[0];
     o.positional.assign(parsed->positional.begin() + 1, parsed->positional.end());
     // Options that belong to other actions are mistakes, not things to ignore silently.
@@ -469,12 +533,14 @@ int RunResults(const std::vector<std::string>& args) {
         {"show", {"--db"}},
         {"export", {"--db", "--serial", "--since", "--verdict", "--limit"}},
         {"report", {"--db", "--out"}},
+        {"summary", {"--db", "--from", "--since", "--reports", "--html"}},
         {"init", {"--to"}},
         {"push", {"--to", "--db"}},
     };
     const auto action = allowed.find(o.action);
     if (action == allowed.end())
-        return Usage("unknown results action " + o.action + " (list, show, export, report, init or push)");
+        return Usage("unknown results action " + o.action +
+                     " (list, show, export, report, summary, init or push)");
     for (const auto& [name, value] : o.values)
         if (std::find(action->second.begin(), action->second.end(), name) == action->second.end())
             return Usage("results " + o.action + " takes no " + name);
@@ -484,6 +550,7 @@ int RunResults(const std::vector<std::string>& args) {
     if (o.action == "export") return Export(o);
     if (o.action == "init") return Init(o);
     if (o.action == "push") return Push(o);
+    if (o.action == "summary") return Summary(o);
     return Report(o);
 }
 

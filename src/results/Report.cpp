@@ -1,8 +1,8 @@
 #include "Report.h"
 
 #include "DebugRecording.h"
-#include "Files.h"
 #include "FiguresText.h"
+#include "Files.h"
 #include "TimeText.h"
 
 #include <nlohmann/json.hpp>
@@ -150,8 +150,9 @@ std::string CellHtml(const json& v) {
     std::string html;
     for (const auto& [key, value] : v.items()) {
         const std::string text =
-            value.is_object() ? Procedures::ReadableFigures(value.dump(-1, ' ', false, json::error_handler_t::replace))
-                              : ValueText(value);
+            value.is_object()
+                ? Procedures::ReadableFigures(value.dump(-1, ' ', false, json::error_handler_t::replace))
+                : ValueText(value);
         html += "<div class=\"member\"><span class=\"key\">" + H(key) + "</span> " + H(text) + "</div>";
     }
     return html;
@@ -577,10 +578,17 @@ std::string ReportFileName(const TCommissioningRunRecord& run) {
     return Procedures::FileNamePart(run.SerialNumber) + "_" + stamp + ".html";
 }
 
-namespace {
-
-bool WriteWhole(const std::string& html, const std::filesystem::path& target, std::string& error) {
+bool WriteFileWhole(const std::string& content, const std::filesystem::path& target, const std::string& what,
+                    std::string& error) {
     const std::string where = platform::Utf8FromPath(target);
+    // The rename would put a file in the place of a folder or a device (/dev/full, and the
+    // program may run as root), so only a regular file is replaced.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(target, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = "cannot write " + what + " " + where + ": it is there and is not a regular file";
+        return false;
+    }
     // A temporary file beside the target, so the rename stays on one file system and is whole.
     std::random_device random;
     platform::TNewFile file;
@@ -594,28 +602,26 @@ bool WriteWhole(const std::string& html, const std::filesystem::path& target, st
         const platform::NewFileResult r = file.Create(temporary, why);
         if (r == platform::NewFileResult::Created) break;
         if (r == platform::NewFileResult::Failed) {
-            error = "cannot write the report " + where + ": " + why;
+            error = "cannot write " + what + " " + where + ": " + why;
             return false;
         }
     }
     if (!file.IsOpen()) {
-        error = "cannot write the report " + where + ": no free temporary name";
+        error = "cannot write " + what + " " + where + ": no free temporary name";
         return false;
     }
     const auto fail = [&](const std::string& reason) {
         std::string ignored;
         file.Close(ignored);
         platform::RemoveFile(temporary, ignored);
-        error = "cannot write the report " + where + ": " + reason;
+        error = "cannot write " + what + " " + where + ": " + reason;
         return false;
     };
-    if (file.Write(html.data(), html.size(), why) != html.size()) return fail(why);
+    if (file.Write(content.data(), content.size(), why) != content.size()) return fail(why);
     if (!file.Close(why)) return fail(why);
     if (!platform::RenameReplacing(temporary, target, why)) return fail(why);
     return true;
 }
-
-} // namespace
 
 bool WriteReportFile(const TCommissioningRunRecord& run, const std::string& path, std::string& error) {
     std::filesystem::path target = platform::PathFromUtf8(path);
@@ -624,7 +630,7 @@ bool WriteReportFile(const TCommissioningRunRecord& run, const std::string& path
         return false;
     }
     if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
-    return WriteWhole(ReportHtml(run), target, error);
+    return WriteFileWhole(ReportHtml(run), target, "the report", error);
 }
 
 bool WriteReport(const TCommissioningRunRecord& run, const std::string& folder, std::string& pathOut,
@@ -638,7 +644,7 @@ bool WriteReport(const TCommissioningRunRecord& run, const std::string& folder, 
     }
     const std::filesystem::path target = Procedures::FreeFilePath(dir, ReportFileName(run));
     pathOut = platform::Utf8FromPath(target);
-    return WriteWhole(ReportHtml(run), target, error);
+    return WriteFileWhole(ReportHtml(run), target, "the report", error);
 }
 
 } // namespace Results

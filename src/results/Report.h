@@ -38,6 +38,12 @@ bool WriteReport(const Procedures::TCommissioningRunRecord& run, const std::stri
 bool WriteReportFile(const Procedures::TCommissioningRunRecord& run, const std::string& path,
                      std::string& error);
 
+// Writes `content` to `target` whole or not at all: into a temporary file beside it, renamed when
+// complete; a failure leaves no file and says "cannot write <what> <target>: why". Refuses a
+// target that is there and is not a regular file (a folder, a device) rather than replace it.
+bool WriteFileWhole(const std::string& content, const std::filesystem::path& target, const std::string& what,
+                    std::string& error);
+
 // `text` as HTML text: shown as Latin-1 when it is not valid UTF-8, control characters as their
 // visible symbols, & < > " ' as entities.
 std::string HtmlText(std::string_view text);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <system_error>
+#include <unordered_map>
 
 namespace Results {
 
@@ -754,6 +755,72 @@ bool TResultsStore::LoadRun(const std::string& uuidOrPrefix, TCommissioningRunRe
             return false;
         }
     }
+    return true;
+}
+
+bool TResultsStore::LoadRunsWithSteps(const TRunFilter& filter, std::vector<TCommissioningRunRecord>& runs,
+                                      std::string& error) {
+    runs.clear();
+    if (!db_) {
+        error = "the results database is not open";
+        return false;
+    }
+    // A deferred transaction only reads: it never waits for a station's writer, and both queries
+    // see the same moment of the store.
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = "reading runs failed: " + std::string(sqlite3_errmsg(db_));
+        return false;
+    }
+    const auto fail = [&](const std::string& what, const TStatement& s) {
+        error = what + s.Error();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        runs.clear();
+        return false;
+    };
+    // The newest `Limit` runs when limited, given oldest first.
+    const std::string chosen = std::string("SELECT id FROM runs") + FilterWhere(filter) +
+                               " ORDER BY start_ms DESC, id DESC LIMIT ?4";
+    std::unordered_map<int64_t, size_t> index;
+    {
+        const std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE id IN (" + chosen +
+                                ") ORDER BY start_ms, id";
+        TStatement s(db_, sql.c_str());
+        BindFilter(s, filter);
+        s.Int(4, filter.Limit > 0 ? filter.Limit : -1);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            index.emplace(s.ColumnInt(0), runs.size());
+            runs.emplace_back();
+            ReadRunHeader(s, runs.back());
+        }
+        if (rc != SQLITE_DONE) return fail("reading runs failed: ", s);
+    }
+    {
+        const std::string sql =
+            "SELECT run_id, step_order, name, verdict, message, figures_json, limits_json, start_ms, end_ms "
+            "FROM steps WHERE run_id IN (" +
+            chosen + ") ORDER BY run_id, step_order";
+        TStatement s(db_, sql.c_str());
+        BindFilter(s, filter);
+        s.Int(4, filter.Limit > 0 ? filter.Limit : -1);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            const auto at = index.find(s.ColumnInt(0));
+            if (at == index.end()) continue;
+            TCommissioningStepRecord step;
+            step.Order = static_cast<int>(s.ColumnInt(1));
+            step.Name = s.ColumnText(2);
+            step.Verdict = s.ColumnText(3);
+            step.Message = s.ColumnText(4);
+            step.Figures = s.ColumnText(5);
+            step.Limits = s.ColumnText(6);
+            step.StartMs = s.ColumnInt(7);
+            step.EndMs = s.ColumnInt(8);
+            runs[at->second].Steps.push_back(std::move(step));
+        }
+        if (rc != SQLITE_DONE) return fail("reading the runs' steps failed: ", s);
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     return true;
 }
 

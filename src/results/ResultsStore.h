@@ -92,6 +92,12 @@ public:
     // characters); an unknown or ambiguous prefix is an error naming it.
     bool LoadRun(const std::string& uuidOrPrefix, Procedures::TCommissioningRunRecord& run,
                  std::string& error);
+    // The runs a filter chooses with their steps, without series (an error map is most of a
+    // run's bytes and a line's summary reads only the steps' figures), oldest first. Two queries
+    // in one read transaction, so a run being stored meanwhile comes whole or not at all; a store
+    // of 100,000 runs loads in one pass instead of one LoadRun per run.
+    bool LoadRunsWithSteps(const TRunFilter& filter, std::vector<Procedures::TCommissioningRunRecord>& runs,
+                           std::string& error);
     // One CSV row per run and step (a run without steps has one row with the step columns empty),
     // a header line first, RFC 4180 quoting, CR LF line ends.
     bool ExportCsv(std::ostream& out, const TRunFilter& filter, std::string& error);

@@ -172,6 +172,9 @@ TEST_F(CliResults, MissingDatabaseAndUnknownRunsFail) {
          "aaaa0002-0000-4000-8000-000000000002"},
         {{"report", "aaaa0001", "--out", (dir / "no-folder" / "r.html").string(), "--db", db},
          "cannot write the report " + (dir / "no-folder" / "r.html").string()},
+        // As root the rename would have put the report in the device's place.
+        {{"report", "aaaa0001", "--out", "/dev/full", "--db", db},
+         "cannot write the report /dev/full: it is there and is not a regular file"},
     };
     for (const Case& c : cases) {
         const auto r = Run(c.args);
@@ -180,6 +183,7 @@ TEST_F(CliResults, MissingDatabaseAndUnknownRunsFail) {
     }
     EXPECT_FALSE(fs::exists(dir / "none")) << "reading made a database";
     EXPECT_FALSE(fs::exists(dir / "r.html"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 
     const auto asJson = Run({"show", "dddd", "--db", db, "--json"});
     EXPECT_EQ(asJson.exitCode, 1);

@@ -1,6 +1,7 @@
 // results-sample: stores sample commissioning runs (SampleRun.h) in a results database, as the
 // engine would, and prints each run's UUID. For the report's browser check and by hand.
-//   results-sample --db PATH [--serial S] [--part P] [--count N] [--fail-step K] [--start ISO]
+//   results-sample --db PATH [--serial S] [--part P] [--station S] [--count N] [--fail-step K]
+//                  [--start ISO]
 // --fail-step K fails step K (its figures over their limit) and skips the ones after it.
 #include "ResultsStore.h"
 #include "SampleRun.h"
@@ -18,8 +19,8 @@ int main(int argc, char** argv) {
         options[argv[i]] = argv[i + 1];
     if (argc % 2 == 0 || !options.count("--db")) {
         std::fprintf(stderr,
-                     "usage: results-sample --db PATH [--serial S] [--part P] [--count N] [--fail-step K] "
-                     "[--start ISO]\n");
+                     "usage: results-sample --db PATH [--serial S] [--part P] [--station S] [--count N] "
+                     "[--fail-step K] [--start ISO]\n");
         return 2;
     }
     const std::string serial = options.count("--serial") ? options["--serial"] : "SN-000123";
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < count; ++n) {
         auto run = results_test::SampleRun(Results::NewRunUuid(), serial, start + n * 60000);
         if (options.count("--part")) run.PartNumber = options["--part"];
+        if (options.count("--station")) run.Station = options["--station"];
         if (failStep > 0 && static_cast<size_t>(failStep) <= run.Steps.size()) {
             auto& failed = run.Steps[static_cast<size_t>(failStep) - 1];
             failed.Verdict = Procedures::kVerdictFail;

@@ -318,6 +318,62 @@ TEST_F(StoreTest, ListsChooseBySerialStartAndVerdictNewestFirst) {
     }
 }
 
+TEST_F(StoreTest, RunsLoadWithTheirStepsInOnePassOldestFirst) {
+    TResultsStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(db, error)) << error;
+    const std::pair<const char*, size_t> stored[] = {
+        {"00000001-0000-4000-8000-000000000000", 2},
+        {"00000002-0000-4000-8000-000000000000", 9},
+        {"00000003-0000-4000-8000-000000000000", 5},
+    };
+    int64_t start = 1000;
+    for (const auto& [uuid, steps] : stored) {
+        TCommissioningRunRecord run = SampleRun(uuid, "S\xE9<1>", start += 1000, steps);
+        run.Steps[0].Figures = R"({"note":"it's \u00e9"})";
+        StoreWhole(store, run);
+    }
+    struct Case {
+        Results::TRunFilter filter;
+        std::vector<int> expected; // the runs' numbers, oldest first
+    };
+    const Case cases[] = {
+        {Filter(""), {1, 2, 3}},
+        {Filter("", 2500), {2, 3}},
+        {Filter("", 0, "", 2), {2, 3}},
+        {Filter("nobody"), {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<TCommissioningRunRecord> runs;
+        ASSERT_TRUE(store.LoadRunsWithSteps(c.filter, runs, error)) << error;
+        std::vector<int> got;
+        for (const auto& r : runs)
+            got.push_back(r.Uuid[7] - '0');
+        EXPECT_EQ(got, c.expected) << "since " << c.filter.SinceMs << " limit " << c.filter.Limit;
+        // Each run as LoadRun gives it, without its series.
+        for (const auto& r : runs) {
+            TCommissioningRunRecord one;
+            ASSERT_TRUE(store.LoadRun(r.Uuid, one, error)) << error;
+            EXPECT_EQ(r.SerialNumber, one.SerialNumber);
+            EXPECT_EQ(r.StartMs, one.StartMs);
+            ASSERT_EQ(r.Steps.size(), one.Steps.size()) << r.Uuid;
+            for (size_t i = 0; i < r.Steps.size(); ++i) {
+                EXPECT_EQ(r.Steps[i].Order, one.Steps[i].Order);
+                EXPECT_EQ(r.Steps[i].Name, one.Steps[i].Name);
+                EXPECT_EQ(r.Steps[i].Verdict, one.Steps[i].Verdict);
+                EXPECT_EQ(r.Steps[i].Figures, one.Steps[i].Figures);
+                EXPECT_EQ(r.Steps[i].Limits, one.Steps[i].Limits);
+                EXPECT_EQ(r.Steps[i].EndMs, one.Steps[i].EndMs);
+            }
+            EXPECT_TRUE(r.Series.empty());
+        }
+    }
+    store.Close();
+    std::vector<TCommissioningRunRecord> runs;
+    EXPECT_FALSE(store.LoadRunsWithSteps(Filter(""), runs, error));
+    EXPECT_EQ(error, "the results database is not open");
+}
+
 TEST_F(StoreTest, ARunIsFoundByAUniquePrefixOfItsUuid) {
     TResultsStore store;
     std::string error;

@@ -1,5 +1,6 @@
 // A commissioning run as the engine records it, with every kind of step and every series, for the
-// store's and the report's tests, the report's browser check and the store's benchmark. The
+// store's, the report's and the summary's tests, the browser checks and the store's benchmark. The
+// noise and error-map steps carry the figure and limit names the engine gives them. The
 // numbers look like a healthy t1 encoder's; the serial number and the start are the caller's.
 #pragma once
 
@@ -73,9 +74,11 @@ inline std::vector<TSampleStep> SampleSteps() {
         {"apply-profile", R"({"registers_written":5,"read_back_mismatches":0})", "{}"},
         {"self-calibration", R"({"status":"successful, finished","duration_s":4.2})",
          R"({"arc":360,"timeout_s":60})"},
-        {"noise", R"({"samples":2000,"six_sigma_counts":0.72,"signal_level":507})",
+        {"noise",
+         R"({"samples":2000,"six_sigma":0.72,"spread":1,"mean":-0.003,"standard_deviation":0.12,"signal_level":507})",
          R"({"six_sigma_max":2.0,"signal_level_min":400,"signal_level_max":700})"},
-        {"error-map", R"({"peak_to_peak_arcsec":30.9,"points":512})", R"({"peak_to_peak_max":40})"},
+        {"error-map", R"({"entries":512,"minimum":-15,"maximum":16,"peak_to_peak":31})",
+         R"({"peak_to_peak_max":40})"},
         {"signal-level", R"({"signal_level":506})", R"({"min":400,"max":700})"},
         {"power-cycling", R"({"cycles":20,"jumps":0,"failed_checks":0})",
          R"({"count":20,"min_delay_ms":300,"max_delay_ms":600})"},
