@@ -2,6 +2,7 @@
 // record in the results store and a report.
 #include "CliCommission.h"
 
+#include "CliLinePush.h"
 #include "CliOutput.h"
 #include "CliProcedures.h"
 #include "Clock.h"
@@ -118,7 +119,8 @@ private:
 
 const char* const kCommissionUsage =
     "Usage: tarvo-cli commission --plan PLAN.json [--operator NAME] [--station NAME] [--db PATH]\n"
-    "                           [--report DIR] [--volts 3.3|5] [--port PATH | --all] [--json]\n"
+    "                           [--report DIR] [--volts 3.3|5] [--port PATH | --all] [--push URL]\n"
+    "                           [--json]\n"
     "\n"
     "Runs a commissioning plan on the connected encoder: identifies it, then runs the plan's\n"
     "steps in order (identify, apply-profile, self-calibration, noise, error-map, air-gap,\n"
@@ -138,6 +140,10 @@ const char* const kCommissionUsage =
     "  --operator NAME  who runs it (default: the user's name)\n"
     "  --station NAME   the test station (default: the computer's name)\n"
     "  --volts 3.3|5    the encoder's supply, switched on before the run (default 5)\n"
+    "  --push URL       the line's PostgreSQL database (default: TARVO_RESULTS_URL when set): each\n"
+    "                   finished run is pushed there at once, and every minute while the run goes\n"
+    "                   on ('pushed: ...'); a push that fails is said on stderr and the run waits in\n"
+    "                   the station's database for the next push (see 'tarvo-cli results push')\n"
     "A bad plan or profile (not JSON, an unknown step or key, a value of the wrong type or out of\n"
     "range) is named by its JSON path and exits 2 before anything is sent. Ctrl+C ends the run\n"
     "as INTERRUPTED.\n"
@@ -186,6 +192,11 @@ int RunCommission(const Command& cmd) {
                                                            : fs::path(),
                        error))
         return cmd.Fail(error);
+    // The line's URL is checked before anything is sent; a station child leaves the pushing to
+    // its station.
+    std::string pushUrl, pushProblem;
+    if (!child && !CommissionPushUrl(cmd, pushUrl, pushProblem)) return cmd.Usage(pushProblem);
+    TCommissionPush push(recorder.DatabasePath(), pushUrl);
     recorder.Prepare(record, planText);
     // The station names the run before it starts, so it can record it should this program die.
     if (const std::string uuid = Option(cmd, "--run-uuid"); !uuid.empty()) {
@@ -193,7 +204,8 @@ int RunCommission(const Command& cmd) {
         record.Uuid = uuid;
     }
 #else
-    if (cmd.inv().options.count("--db") || cmd.inv().options.count("--report"))
+    if (cmd.inv().options.count("--db") || cmd.inv().options.count("--report") ||
+        cmd.inv().options.count("--push"))
         return cmd.Usage("this build keeps no results database and writes no reports");
 #endif
 
@@ -281,6 +293,10 @@ int RunCommission(const Command& cmd) {
     recorder.Finish(record);
     const std::string storeError = recorder.Problem();
     const std::string reportPath = recorder.ReportPath();
+    // The run is in the station's database whatever the line says: a push that fails is told,
+    // and the run waits for the next one.
+    std::string pushText;
+    const bool pushed = push.Finish(pushText);
 #else
     const std::string storeError, reportPath;
 #endif
@@ -311,6 +327,12 @@ int RunCommission(const Command& cmd) {
 #endif
         if (!reportPath.empty()) o["report"] = reportPath;
         if (!storeError.empty()) o["storeError"] = storeError;
+#ifdef TARVO_HAVE_RESULTS
+        if (push.Active()) {
+            o["pushed"] = pushed;
+            if (!pushed) o["pushError"] = pushText;
+        }
+#endif
         std::printf("%s\n", o.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
         print("verdict: " + record.Verdict);
@@ -320,7 +342,13 @@ int RunCommission(const Command& cmd) {
         print("database: " + platform::Utf8FromPath(recorder.DatabasePath()));
 #endif
         if (!reportPath.empty()) print("report: " + reportPath);
+#ifdef TARVO_HAVE_RESULTS
+        if (push.Active() && pushed) print("pushed: " + pushText);
+#endif
     }
+#ifdef TARVO_HAVE_RESULTS
+    if (push.Active() && !pushed) std::fprintf(stderr, "tarvo-cli: %s\n", TerminalText(pushText).c_str());
+#endif
     if (!storeError.empty()) std::fprintf(stderr, "tarvo-cli: %s\n", TerminalText(storeError).c_str());
     if (outputLost) return kExitFailure;
     return passed ? kExitOk : kExitFailure;

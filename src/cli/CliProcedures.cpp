@@ -367,7 +367,8 @@ const std::vector<Subcommand>& Subcommands() {
           {"--all", false},
           {"--stall-limit", true},
           {"--station-child", false},
-          {"--run-uuid", true}},
+          {"--run-uuid", true},
+          {"--push", true}},
          RunCommission},
     };
     return list;

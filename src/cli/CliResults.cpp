@@ -13,9 +13,6 @@
 #include "StandardDescriptors.h"
 #include "Summary.h"
 #include "TimeText.h"
-#ifdef TARVO_HAVE_LINE
-#include "LineDatabase.h"
-#endif
 
 #include <nlohmann/json.hpp>
 

@@ -6,6 +6,7 @@
 #include "CliCommission.h"
 
 #include "ChildProcess.h"
+#include "CliLinePush.h"
 #include "CliOutput.h"
 #include "CliProcedures.h"
 #include "Clock.h"
@@ -199,11 +200,13 @@ int RunStation(const Command& cmd) {
     Results::TResultsStore store;
     std::string storeError;
     if (!store.Open(dbPath, storeError)) return cmd.Fail(storeError);
+    std::string pushUrl, pushProblem;
+    if (!CommissionPushUrl(cmd, pushUrl, pushProblem)) return cmd.Usage(pushProblem);
     const fs::path reportFolder = inv.options.count("--report")
                                       ? platform::PathFromUtf8(Option(cmd, "--report"))
                                       : store.Path().parent_path() / "reports";
 #else
-    if (inv.options.count("--db") || inv.options.count("--report"))
+    if (inv.options.count("--db") || inv.options.count("--report") || inv.options.count("--push"))
         return cmd.Usage("this build keeps no results database and writes no reports");
 #endif
 
@@ -260,6 +263,10 @@ int RunStation(const Command& cmd) {
         runs.push_back(std::move(a));
     }
 
+#ifdef TARVO_HAVE_RESULTS
+    // The station pushes for its children: at once for each run that ends, every minute meanwhile.
+    TCommissionPush push(store.Path(), pushUrl);
+#endif
     bool stopRequested = false;
     for (;;) {
         std::vector<platform::TChildProcess*> active;
@@ -321,6 +328,9 @@ int RunStation(const Command& cmd) {
                         a->reason = a->stopReason + (a->reason.empty() ? "" : "; the run says: " + a->reason);
                 }
                 view.Changed(*a, "verdict: " + a->verdict);
+#ifdef TARVO_HAVE_RESULTS
+                push.Kick();
+#endif
                 continue;
             }
             // Died or was ended without a result: the run is INTERRUPTED, and says why.
@@ -358,6 +368,9 @@ int RunStation(const Command& cmd) {
             }
 #endif
             view.Changed(*a, "verdict: " + a->verdict + " (" + a->reason + ")");
+#ifdef TARVO_HAVE_RESULTS
+            push.Kick();
+#endif
         }
         if (view.Lost()) {
             for (auto& a : runs)
@@ -370,6 +383,10 @@ int RunStation(const Command& cmd) {
     }
     view.Draw(runs, true);
 
+#ifdef TARVO_HAVE_RESULTS
+    std::string pushText;
+    const bool pushed = push.Finish(pushText);
+#endif
     bool everyPassed = true;
     int passed = 0, failed = 0, interrupted = 0;
     for (const auto& a : runs) {
@@ -401,9 +418,13 @@ int RunStation(const Command& cmd) {
                    std::to_string(failed) + " failed, " + std::to_string(interrupted) + " interrupted)");
 #ifdef TARVO_HAVE_RESULTS
         view.Print("database: " + platform::Utf8FromPath(store.Path()));
+        if (push.Active() && pushed) view.Print("pushed: " + pushText);
 #endif
         outputLost = outputLost || view.Lost();
     }
+#ifdef TARVO_HAVE_RESULTS
+    if (push.Active() && !pushed) std::fprintf(stderr, "tarvo-cli: %s\n", TerminalText(pushText).c_str());
+#endif
     if (outputLost) return kExitFailure;
     return everyPassed ? kExitOk : kExitFailure;
 }

@@ -290,8 +290,13 @@ TEST_F(CliSummary, BadUsageExitsWithTwo) {
     const auto r = Cli({"results", "summary", "--from", "postgresql://127.0.0.1/line", "--html", page});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("this build cannot read a line database"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(page));
+#else
+    // No server there: a failure that names it, and no page.
+    const auto r = Cli({"results", "summary", "--from", "postgresql://127.0.0.1:1/line", "--html", page});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot connect to 127.0.0.1:1/line"), std::string::npos) << r.err;
 #endif
+    EXPECT_FALSE(fs::exists(page));
     const auto help = Cli({"results", "--help"});
     EXPECT_NE(help.out.find("results summary [--db PATH | --from URL] [--since DATE]"), std::string::npos);
 }
