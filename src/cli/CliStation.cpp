@@ -324,7 +324,7 @@ int RunStation(const Command& cmd) {
                 } else {
                     a->reason = a->result.value("LastErrorText", "");
                     // Ended on the supervisor's request: why it asked comes first.
-                    if (!a->stopReason.empty())
+                    if (!a->stopReason.empty() && a->reason != a->stopReason)
                         a->reason = a->stopReason + (a->reason.empty() ? "" : "; the run says: " + a->reason);
                 }
                 view.Changed(*a, "verdict: " + a->verdict);
