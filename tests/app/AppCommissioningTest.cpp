@@ -432,6 +432,32 @@ TEST_F(CommissioningPage, WhatCannotBeRecordedIsSaid) {
 
 // The page is there for every user, after the eight pages of the window, and keeps to the
 // window's font; the operator is the user's name until changed.
+#ifdef TARVO_HAVE_LINE
+// With TARVO_RESULTS_URL naming a line that cannot be reached: the run ends and is stored as ever,
+// the failed push after it is said in the log, and the same failure again is not said again.
+TEST_F(CommissioningPage, ALineOutOfReachIsSaidOnceAndTheRunStaysAtTheStation) {
+    qputenv("TARVO_RESULTS_URL", "postgresql://tarvo@127.0.0.1:1/line");
+    Connect("t1");
+    qunsetenv("TARVO_RESULTS_URL");
+    ASSERT_TRUE(form->LinePusher);
+    Run(Plan(QStringLiteral(R"({"step":"identify"})")));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(Stored(form->CommissioningRecord.Uuid).Verdict, "PASS");
+    const QString failed =
+        QStringLiteral("Results push to 127.0.0.1:1/line failed after 0 of 1 runs: cannot connect");
+    const auto said = [&] { return form->LogLines().filter(failed).size(); };
+    ASSERT_TRUE(app_testing::WaitFor([&] { return said() == 1; }, 20000))
+        << form->LogLines().join('\n').toStdString();
+    const uint64_t before = form->LinePusher->LastOutcome().Sequence;
+    form->LinePusher->Kick();
+    ASSERT_TRUE(
+        app_testing::WaitFor([&] { return form->LinePusher->LastOutcome().Sequence > before; }, 20000));
+    app_testing::WaitFor([] { return false; }, 700); // the outcome's turn in the log
+    EXPECT_EQ(said(), 1) << form->LogLines().join('\n').toStdString();
+    EXPECT_TRUE(dialogs.shown.empty()) << "a push is the log's business, not a box's";
+}
+#endif
+
 TEST_F(CommissioningPage, ThePageIsAlwaysShownAfterTheOthers) {
     for (const QString& user : {QStringLiteral("tester"), QStringLiteral("TEVAN ")}) {
         SCOPED_TRACE(user.toStdString());
