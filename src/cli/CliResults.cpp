@@ -93,28 +93,7 @@ constexpr int kDefaultListLimit = 0;
 // A device text for JSON: valid UTF-8 as it is, every other byte as its Latin-1 character, as
 // tarvo-cli's other JSON output carries device bytes.
 std::string JsonText(const std::string& bytes) {
-    std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t n = 1;
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 4;
-        if (c < 0x80 ||
-            (i + n <= bytes.size() && Results::IsValidUtf8(std::string_view(bytes).substr(i, n)))) {
-            out.append(bytes, i, n);
-            i += n;
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-            ++i;
-        }
-    }
-    return out;
+    return Results::Utf8WithLatin1Fallback(bytes);
 }
 
 // A JSON text kept in the store as JSON again; anything that does not parse as a string.

@@ -105,28 +105,11 @@ bool ExactAsText(const std::string& bytes) {
 // The text column's value: valid UTF-8 stays, every other byte becomes its Latin-1 letter.
 std::string ReadableText(const std::string& bytes) {
     std::string out;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        size_t n = 1;
-        if (c >= 0xC2 && c <= 0xDF)
-            n = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 4;
-        if (c == 0) {
+    for (const char c : Utf8WithLatin1Fallback(bytes)) {
+        if (c == '\0')
             out += "\xE2\x90\x80"; // U+2400 SYMBOL FOR NULL
-            ++i;
-        } else if (c < 0x80 ||
-                   (n > 1 && i + n <= bytes.size() && IsValidUtf8(std::string_view(bytes).substr(i, n)))) {
-            out.append(bytes, i, n);
-            i += n;
-        } else {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-            ++i;
-        }
+        else
+            out += c;
     }
     return out;
 }

@@ -118,6 +118,29 @@ std::string HtmlText(std::string_view text) {
     return out;
 }
 
+std::string Utf8WithLatin1Fallback(std::string_view bytes) {
+    std::string out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        size_t n = 1;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 4;
+        if (c < 0x80 || (n > 1 && i + n <= bytes.size() && IsValidUtf8(bytes.substr(i, n)))) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            AppendUtf8(out, c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 std::string H(std::string_view text) {

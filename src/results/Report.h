@@ -48,5 +48,8 @@ bool WriteFileWhole(const std::string& content, const std::filesystem::path& tar
 // visible symbols, & < > " ' as entities.
 std::string HtmlText(std::string_view text);
 bool IsValidUtf8(std::string_view text);
+// `bytes` as UTF-8 text: valid UTF-8 sequences as they are, every other byte as its Latin-1
+// character, so a device text shows whole wherever text must be UTF-8 (JSON, the line's server).
+std::string Utf8WithLatin1Fallback(std::string_view bytes);
 
 } // namespace Results
