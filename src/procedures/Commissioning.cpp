@@ -38,16 +38,30 @@ std::string Dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string Num(double v) {
-    return FigureNumber(v);
-}
-
 std::string Describe(const TLimitRange& range, const std::string& unit = {}) {
-    const auto n = [&](double v) { return Num(v) + unit; };
+    const auto n = [&](double v) { return FigureNumber(v) + unit; };
     if (range.Min && range.Max) return n(*range.Min) + ".." + n(*range.Max);
     if (range.Min) return "at least " + n(*range.Min);
     if (range.Max) return "at most " + n(*range.Max);
     return "any";
+}
+
+// A series of readings held against a range: its count, minimum, maximum and mean as figures,
+// and the reading furthest out ("NAME VALUE outside RANGE") when one is out; empty when all hold.
+std::string SummariseReadings(const std::vector<double>& values, const TLimitRange& range,
+                              const std::string& name, const std::string& unit, json& figures) {
+    figures["readings"] = values.size();
+    if (values.empty()) return {};
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    figures["minimum"] = *lo;
+    figures["maximum"] = *hi;
+    figures["mean"] = sum / static_cast<double>(values.size());
+    if (range.Holds(*lo) && range.Holds(*hi)) return {};
+    return name + " " + FigureNumber(range.Holds(*lo) ? *hi : *lo) + unit + " outside " +
+           Describe(range, unit);
 }
 
 } // namespace
@@ -450,13 +464,13 @@ TNextStep TCommissioningRun::StepNoise() {
     }
     std::string message;
     if (step.SixSigmaMax && stats.SixSigma() > *step.SixSigmaMax)
-        message = "six sigma " + Num(stats.SixSigma()) + " above " + Num(*step.SixSigmaMax);
+        message = "six sigma " + FigureNumber(stats.SixSigma()) + " above " + FigureNumber(*step.SixSigmaMax);
     if (message.empty() && step.NoiseSignalLevel.Any()) {
         if (!stats.SignalLevelMeasured())
             message = "no signal level was measured";
         else if (!step.NoiseSignalLevel.Holds(stats.SignalLevelMean))
-            message =
-                "signal level " + Num(stats.SignalLevelMean) + " outside " + Describe(step.NoiseSignalLevel);
+            message = "signal level " + FigureNumber(stats.SignalLevelMean) + " outside " +
+                      Describe(step.NoiseSignalLevel);
     }
     EndStep(message.empty(), message, Dump(figures), Dump(limits), series);
     return Next(0);
@@ -480,7 +494,8 @@ TNextStep TCommissioningRun::StepErrorMap() {
     std::vector<TCommissioningSeries> series = {{0, "error-map", Dump(json(values))}};
     std::string message;
     if (step.PeakToPeakMax && peakToPeak > *step.PeakToPeakMax)
-        message = "peak to peak " + std::to_string(peakToPeak) + " above " + Num(*step.PeakToPeakMax);
+        message =
+            "peak to peak " + std::to_string(peakToPeak) + " above " + FigureNumber(*step.PeakToPeakMax);
     EndStep(message.empty(), message, Dump(figures), Dump(limits), series);
     return Next(0);
 }
@@ -508,17 +523,10 @@ TNextStep TCommissioningRun::StepLevels(bool airGap) {
     }
     s.Values.push_back(value);
     if (++s.Taken < step.Samples) return Next(0);
-    const auto [lo, hi] = std::minmax_element(s.Values.begin(), s.Values.end());
-    double sum = 0;
-    for (double v : s.Values)
-        sum += v;
-    const std::string unit = airGap ? " um" : "";
-    json figures = {{"readings", s.Taken}, {"minimum", *lo}, {"maximum", *hi}, {"mean", sum / s.Taken}};
+    json figures = json::object();
+    const std::string message = SummariseReadings(s.Values, step.Range, airGap ? "air gap" : "signal level",
+                                                  airGap ? " um" : "", figures);
     if (airGap) figures["unit"] = "um";
-    std::string message;
-    if (!step.Range.Holds(*lo) || !step.Range.Holds(*hi))
-        message = std::string(airGap ? "air gap " : "signal level ") +
-                  Num(step.Range.Holds(*lo) ? *hi : *lo) + unit + " outside " + Describe(step.Range, unit);
     EndStep(message.empty(), message, Dump(figures), Dump(limits));
     return Next(0);
 }
@@ -561,25 +569,14 @@ TNextStep TCommissioningRun::StepPowerCycling() {
     std::string levelProblem;
     if (step.RecordSignalLevel) {
         PutRange(limits, "signal_level_min", "signal_level_max", step.Range);
-        const auto& levels = run.SignalLevels();
-        json cycles = json::array(), values = json::array();
-        double sum = 0;
-        for (const auto& level : levels) {
+        json cycles = json::array();
+        std::vector<double> values;
+        for (const auto& level : run.SignalLevels()) {
             cycles.push_back(level.Cycle);
             values.push_back(level.Value);
-            sum += level.Value;
         }
-        json summary = {{"readings", levels.size()}};
-        if (!levels.empty()) {
-            const auto [lo, hi] = std::minmax_element(
-                levels.begin(), levels.end(), [](const auto& a, const auto& b) { return a.Value < b.Value; });
-            summary["minimum"] = lo->Value;
-            summary["maximum"] = hi->Value;
-            summary["mean"] = sum / static_cast<double>(levels.size());
-            if (!step.Range.Holds(lo->Value) || !step.Range.Holds(hi->Value))
-                levelProblem = "signal level " + Num(step.Range.Holds(lo->Value) ? hi->Value : lo->Value) +
-                               " outside " + Describe(step.Range);
-        }
+        json summary = json::object();
+        levelProblem = SummariseReadings(values, step.Range, "signal level", "", summary);
         figures["signal_level"] = summary;
         series.push_back({0, "signal-levels", Dump(json{{"cycles", cycles}, {"values", values}})});
     }
@@ -642,14 +639,16 @@ TNextStep TCommissioningRun::StepDiagnostics() {
         const double opMin = figures["operating_temperature_min"].get<double>();
         const double opMax = figures["operating_temperature_max"].get<double>();
         if (!step.OperatingTemperature.Holds(opMin) || !step.OperatingTemperature.Holds(opMax))
-            problems.push_back("operating temperatures " + Num(opMin) + ".." + Num(opMax) + " outside " +
-                               Describe(step.OperatingTemperature));
+            problems.push_back("operating temperatures " + FigureNumber(opMin) + ".." + FigureNumber(opMax) +
+                               " outside " + Describe(step.OperatingTemperature));
         const double rt = figures["safety_rt"].get<double>();
         const double per = figures["safety_per"].get<double>();
         if (step.SafetyRtMin && rt < *step.SafetyRtMin)
-            problems.push_back("safety margin RT " + Num(rt) + " below " + Num(*step.SafetyRtMin));
+            problems.push_back("safety margin RT " + FigureNumber(rt) + " below " +
+                               FigureNumber(*step.SafetyRtMin));
         if (step.SafetyPerMin && per < *step.SafetyPerMin)
-            problems.push_back("safety margin PER " + Num(per) + " below " + Num(*step.SafetyPerMin));
+            problems.push_back("safety margin PER " + FigureNumber(per) + " below " +
+                               FigureNumber(*step.SafetyPerMin));
     } else if (step.OperatingTemperature.Any() || step.SafetyRtMin || step.SafetyPerMin) {
         // A limit that cannot be checked is no limit met.
         problems.push_back("this encoder has no lifetime diagnostics to hold the limits against");
