@@ -378,7 +378,7 @@ footer { color: #777; font-size: 8.5pt; margin-top: 16px; }
 // ---- charts
 
 constexpr double kWidth = 640, kHeight = 210;
-constexpr double kLeft = 44, kRight = 10, kTop = 18, kBottom = 34;
+constexpr double kLeft = 44, kRight = 10, kTop = 27, kBottom = 34;
 
 // Round ticks from 0 (or lo) to at least hi.
 std::vector<double> Ticks(double lo, double hi, int count) {
@@ -496,11 +496,23 @@ std::string HistogramChart(const TFigureHistogram& h) {
     const size_t every = std::max<size_t>(1, (h.Edges.size() + 4) / 5);
     for (size_t i = 0; i < h.Edges.size(); i += every)
         svg += Text(X(h.Edges[i]), hgt - kBottom + 13, "middle", FigureNumber(h.Edges[i]));
-    for (const auto* limits : {&h.LowerLimits, &h.UpperLimits})
-        for (const double limit : *limits) {
-            svg += Line("limit", X(limit), kTop - 6, X(limit), kTop + plotH);
-            svg += Text(X(limit), kTop - 8, "middle", FigureNumber(limit), "limit-label");
+    // Limits close together (400 and 600 on a scale to 4000) get their labels on two rows; one
+    // that fits on neither keeps its line, and its value is in the caption.
+    std::vector<double> limits(h.LowerLimits.begin(), h.LowerLimits.end());
+    limits.insert(limits.end(), h.UpperLimits.begin(), h.UpperLimits.end());
+    std::sort(limits.begin(), limits.end());
+    double rowEnd[2] = {-1e9, -1e9};
+    for (const double limit : limits) {
+        svg += Line("limit", X(limit), kTop - 6, X(limit), kTop + plotH);
+        const std::string label = FigureNumber(limit);
+        const double half = 3.0 * static_cast<double>(label.size()) + 3;
+        for (int row = 0; row < 2; ++row) {
+            if (X(limit) - half < rowEnd[row]) continue;
+            svg += Text(X(limit), kTop - 8 - 9 * row, "middle", label, "limit-label");
+            rowEnd[row] = X(limit) + half;
+            break;
         }
+    }
     svg += "<rect class=\"frame\" x=\"" + Svg(kLeft) + "\" y=\"" + Svg(kTop) + "\" width=\"" + Svg(plotW) +
            "\" height=\"" + Svg(plotH) + "\"/>";
     svg += Text(4, 10, "start", "runs");
