@@ -147,6 +147,13 @@ private:
     int rc_ = SQLITE_OK;
 };
 
+// Beyond the busy time-out's own wait (each attempt waits up to it).
+constexpr int kBusyAttempts = 4;
+
+bool IsBusy(int rc) {
+    return (rc & 0xFF) == SQLITE_BUSY;
+}
+
 // A transaction that rolls back unless committed.
 class TTransaction {
 public:
@@ -156,13 +163,24 @@ public:
     }
     // IMMEDIATE: the write lock is taken at the start (waiting up to the busy timeout), so a
     // transaction that reads and then writes is never refused halfway for another writer.
+    //
+    // Several programs write one station's store at once (a tarvo-cli per adapter, the window
+    // beside them): each waits out the others' commits in the busy time-out, and a writer still
+    // refused after it (a checkpoint on a slow disk behind eight commits) tries again a few times
+    // before the step counts as not stored.
     bool Begin(std::string& error) {
-        open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        int rc = SQLITE_BUSY;
+        for (int attempt = 0; attempt < kBusyAttempts && IsBusy(rc); ++attempt)
+            rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        open_ = rc == SQLITE_OK;
         if (!open_) error = sqlite3_errmsg(db_);
         return open_;
     }
     bool Commit(std::string& error) {
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        int rc = SQLITE_BUSY;
+        for (int attempt = 0; attempt < kBusyAttempts && IsBusy(rc); ++attempt)
+            rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
             error = sqlite3_errmsg(db_);
             return false;
         }

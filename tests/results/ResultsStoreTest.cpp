@@ -271,6 +271,65 @@ TEST_F(StoreTest, CommittedStepsSurviveTheProcessBeingKilled) {
 }
 #endif
 
+#ifndef _WIN32
+// A station's programs write one store at once, from its very creation: every run of every
+// writer is there, whole, and the file is sound.
+TEST_F(StoreTest, SeveralProgramsStoreIntoOneNewStoreAtOnce) {
+    constexpr int kWriters = 6, kRuns = 15;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            if (::read(go[0], &c, 1) != 0) ::_exit(2); // all start when the pipe closes
+            TResultsStore store;
+            std::string error;
+            if (!store.Open(db, error)) {
+                std::fprintf(stderr, "writer %d: %s\n", w, error.c_str());
+                ::_exit(3);
+            }
+            for (int r = 0; r < kRuns; ++r) {
+                TCommissioningRunRecord run =
+                    SampleRun(Results::NewRunUuid(), "W" + std::to_string(w), 1765449100000 + r);
+                if (!store.BeginRun(run, error)) ::_exit(4);
+                for (const auto& step : run.Steps)
+                    if (!store.AddStep(run.Uuid, step, SeriesOf(run, step.Order), error)) {
+                        std::fprintf(stderr, "writer %d: %s\n", w, error.c_str());
+                        ::_exit(5);
+                    }
+                if (!store.FinishRun(run.Uuid, run.Verdict, run.VerdictReason, run.EndMs, error)) ::_exit(6);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+    }
+    TResultsStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(db, error)) << error;
+    EXPECT_EQ(IntegrityCheck(db), "ok");
+    for (int w = 0; w < kWriters; ++w) {
+        std::vector<TCommissioningRunRecord> runs;
+        ASSERT_TRUE(store.ListRuns(Filter("W" + std::to_string(w)), runs, error)) << error;
+        ASSERT_EQ(runs.size(), static_cast<size_t>(kRuns)) << "writer " << w;
+        TCommissioningRunRecord whole;
+        ASSERT_TRUE(store.LoadRun(runs.front().Uuid, whole, error)) << error;
+        EXPECT_EQ(whole.Steps.size(), SampleRun("x", "y", 0).Steps.size());
+        EXPECT_FALSE(whole.Verdict.empty());
+    }
+}
+#endif
+
 TEST_F(StoreTest, ListsChooseBySerialStartAndVerdictNewestFirst) {
     TResultsStore store;
     std::string error;
