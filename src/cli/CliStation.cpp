@@ -52,6 +52,7 @@ struct TAdapterRun {
     std::string errorText;     // what the child said on stderr (its last part)
     bool outputOpen = true, errorOpen = true;
     std::string serial, step, soFar = "PASS";
+    int percent = 0;
     bool started = false; // the child said its run has begun
     json result;          // the child's final object, when it printed one
     uint64_t lastHeardMicros = 0;
@@ -94,7 +95,9 @@ public:
         for (const auto& a : runs) {
             std::string state =
                 a->done ? "verdict: " + a->verdict
-                        : (a->step.empty() ? "starting" : "step " + a->step) + "  so far: " + a->soFar;
+                        : (a->step.empty() ? "starting"
+                                           : "step " + a->step + " " + std::to_string(a->percent) + " %") +
+                              "  so far: " + a->soFar;
             block += "\r\033[K" + Column(a->port, portWidth) + "  " +
                      Column(a->serial.empty() ? "-" : a->serial, 12) + "  " + TerminalText(state) + "\n";
         }
@@ -135,6 +138,7 @@ void TakeLines(TAdapterRun& a, TStationView& view) {
         } else if (event == "progress") {
             const std::string step = line.value("step", "");
             a.announcedWaitMs = line.value("waitMs", 0);
+            a.percent = line.value("percent", 0);
             if (step != a.step) view.Changed(a, "step " + step);
             a.step = step;
         } else if (event == "step") {
