@@ -1,5 +1,6 @@
 #include "ResultsStore.h"
 
+#include "Clock.h"
 #include "TimeText.h"
 
 #include <sqlite3.h>
@@ -149,6 +150,9 @@ private:
 
 // Beyond the busy time-out's own wait (each attempt waits up to it).
 constexpr int kBusyAttempts = 4;
+// Opening a new store beside other programs: attempts 5 to 35 ms apart, for about the busy
+// time-out.
+constexpr uint64_t kOpenRetryMicros = 5'000'000;
 
 bool IsBusy(int rc) {
     return (rc & 0xFF) == SQLITE_BUSY;
@@ -358,24 +362,45 @@ bool TResultsStore::Open(const std::filesystem::path& path, OpenMode mode, std::
     // or crashing; a cut of the computer's power may lose the last commits before the checkpoint
     // but never corrupts the file. FULL (a flush per commit) made storing a run of eight steps
     // take about 37 ms instead of about 2 (bench/results).
+    // Programs that open a new store at the same moment meet while it becomes a WAL store: SQLite
+    // then refuses all but one at once instead of waiting (it would deadlock), so the others try
+    // again shortly, for as long as the busy time-out.
+    const uint64_t start = platform::MonotonicMicros();
+    for (int attempt = 1;; ++attempt) {
+        bool busy = false;
+        if (SetUpConnection(why, busy)) return true;
+        if (!busy || platform::MicrosSince(start) > kOpenRetryMicros) break;
+        platform::SleepMs(static_cast<uint32_t>(5 + attempt % 7 * 5));
+    }
+    error = why.rfind("the results database", 0) == 0
+                ? why
+                : "cannot open the results database " + where + ": " + why;
+    Close();
+    return false;
+}
+
+bool TResultsStore::SetUpConnection(std::string& why, bool& busy) {
+    const auto isBusy = [&](int rc) {
+        return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED ||
+               why.find("database is locked") != std::string::npos;
+    };
     {
         TStatement wal(db_, "PRAGMA journal_mode=WAL");
-        if (wal.Step() != SQLITE_ROW) {
-            error = "cannot open the results database " + where + ": " + wal.Error();
-            Close();
+        const int rc = wal.Step();
+        if (rc != SQLITE_ROW) {
+            why = wal.Error();
+            busy = isBusy(rc);
             return false;
         }
         if (wal.ColumnText(0) != "wal") {
-            error = "the results database " + where + " cannot use a write-ahead log (journal mode " +
-                    wal.ColumnText(0) + ")";
-            Close();
+            why = "the results database " + platform::Utf8FromPath(path_) +
+                  " cannot use a write-ahead log (journal mode " + wal.ColumnText(0) + ")";
             return false;
         }
     }
     if (!Execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", why) || !Migrate(why) ||
         !MarkUnfinished(why)) {
-        error = "cannot open the results database " + where + ": " + why;
-        Close();
+        busy = isBusy(sqlite3_extended_errcode(db_));
         return false;
     }
     return true;

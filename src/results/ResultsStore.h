@@ -115,6 +115,9 @@ public:
 
 private:
     bool Execute(const char* sql, std::string& error);
+    // The journal, the pragmas, the schema and the unfinished runs of a connection just opened;
+    // `busy` when another program's lock stood in the way.
+    bool SetUpConnection(std::string& why, bool& busy);
     bool Migrate(std::string& error);
     bool MarkUnfinished(std::string& error);
     std::filesystem::path LockPath(const std::string& uuid) const;
