@@ -267,10 +267,11 @@ TEST(SummaryPage, DeviceTextsEscapedAndReportsLinkedWhenThere) {
     EXPECT_NE(s.Failed[0].ReportPath, "");
     EXPECT_EQ(s.Failed[1].ReportPath, "");
 
-    const std::string page = (dir / "summary.html").string();
+    // The page's path as the command line gives it: UTF-8 (the folder's name is beyond any code page).
+    const std::string page = results_test::Utf8(dir / "summary.html");
     std::string error;
     ASSERT_TRUE(Results::WriteSummaryFile(s, "Station database <x>", page, error)) << error;
-    const std::string html = ReadFile(page);
+    const std::string html = ReadFile(dir / "summary.html");
     for (const char* shown :
          {"&lt;script&gt;alert(1)&lt;/script&gt;", "P&amp;&quot;&#39;&lt;", "St\xC3\xA9 &lt;i&gt;",
           "noise: &lt;b&gt;bad&lt;/b&gt; \xC3\xBF", "Station database &lt;x&gt;",
@@ -308,7 +309,8 @@ TEST(SummaryPage, LinksAndSourcesAsThePageShowsThem) {
         {"/srv/line", "/srv/line/./x/../reports/r.html", "reports/r.html"},
     };
     for (const auto& [folder, file, href] : links)
-        EXPECT_EQ(Results::FileHref(folder, file), href) << file;
+        EXPECT_EQ(Results::FileHref(platform::PathFromUtf8(folder), platform::PathFromUtf8(file)), href)
+            << file;
 
     const std::pair<const char*, const char*> sources[] = {
         {"postgresql://qa:s3cret@db.line:5432/results", "postgresql://qa@db.line:5432/results"},
