@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 namespace shared = K310_BiSS_bidirectional;
 using json = nlohmann::ordered_json;
 
-std::string Option(const Command& cmd, const char* name, const std::string& fallback = {}) {
-    const auto it = cmd.inv().options.find(name);
-    return it == cmd.inv().options.end() ? fallback : it->second;
-}
-
 // What the terminal shows while a step runs: the step, a bar of its progress, redrawn in place.
 class TProgressLine {
 public:
@@ -116,6 +111,11 @@ private:
 };
 
 } // namespace
+
+std::string Option(const Command& cmd, const char* name, const std::string& fallback) {
+    const auto it = cmd.inv().options.find(name);
+    return it == cmd.inv().options.end() ? fallback : it->second;
+}
 
 const char* const kCommissionUsage =
     "Usage: tarvo-cli commission --plan PLAN.json [--operator NAME] [--station NAME] [--db PATH]\n"
@@ -231,10 +231,10 @@ int RunCommission(const Command& cmd) {
         std::printf("%s\n", TerminalText(text).c_str());
         if (!FlushOutput()) outputLost = true;
     };
-    TStationEvents* eventsOut = nullptr;
+    TStationEvents events(child);
     auto stepEnded = [&](const Procedures::TCommissioningStepRecord& step,
                          const std::vector<Procedures::TCommissioningSeries>& series) {
-        if (eventsOut) eventsOut->StepEnded(step, total);
+        events.StepEnded(step, total);
 #ifdef TARVO_HAVE_RESULTS
         recorder.StepEnded(record.Uuid, step, series);
 #else
@@ -249,7 +249,6 @@ int RunCommission(const Command& cmd) {
         if (!step.Message.empty()) print("  why: " + step.Message);
     };
     auto progress = [&](const std::string& line) { print("step " + line); };
-    TStationEvents events(child);
 
     Procedures::TCommissioningRun run(plan, traffic, record, stepEnded, progress);
 #ifdef TARVO_HAVE_RESULTS
@@ -261,7 +260,6 @@ int RunCommission(const Command& cmd) {
 #else
     run.Started = [&] { events.Started(record); };
 #endif
-    eventsOut = &events;
     for (Procedures::TNextStep next = run.Start(); !next.Done; next = run.Step()) {
 #ifdef TARVO_HAVE_RESULTS
         if (!recorder.Problem().empty()) {

@@ -38,11 +38,6 @@ constexpr int kDefaultStallSeconds = 60;
 constexpr uint64_t kStopGraceMicros = 3'000'000;
 constexpr size_t kKeptErrorBytes = 16 * 1024;
 
-std::string Option(const Command& cmd, const char* name, const std::string& fallback = {}) {
-    const auto it = cmd.inv().options.find(name);
-    return it == cmd.inv().options.end() ? fallback : it->second;
-}
-
 // One adapter's child and what is known of its run.
 struct TAdapterRun {
     std::string port;

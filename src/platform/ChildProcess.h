@@ -23,7 +23,6 @@ public:
     // the null device, standard output and error into pipes. False, with the reason, when it
     // could not be started.
     bool Start(const std::string& program, const std::vector<std::string>& args, std::string& error);
-    bool Started() const { return pid_ > 0; }
 
     // What has come on standard output or error since the last call, without waiting; false once
     // that stream has ended (and everything before its end has been handed out).
@@ -38,11 +37,10 @@ public:
     bool Exited();
     // "exit status N" or "killed by signal N (NAME)".
     const std::string& ExitText() const { return exitText_; }
-    bool ExitedNormally(int& status) const;
 
     // Waits until one of `children` has something to read or has ended a stream, at most
-    // `timeoutMs`; returns early for a termination request when `wakeFd` (or -1) is readable.
-    static void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs, int wakeFd = -1);
+    // `timeoutMs`.
+    static void WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs);
 
 private:
     bool ReadFrom(int& fd, std::string& appendTo);

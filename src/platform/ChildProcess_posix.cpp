@@ -144,18 +144,11 @@ bool TChildProcess::Exited() {
     return true;
 }
 
-bool TChildProcess::ExitedNormally(int& status) const {
-    if (!exited_ || !WIFEXITED(status_)) return false;
-    status = WEXITSTATUS(status_);
-    return true;
-}
-
-void TChildProcess::WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs, int wakeFd) {
+void TChildProcess::WaitForAny(const std::vector<TChildProcess*>& children, int timeoutMs) {
     std::vector<pollfd> fds;
     for (const TChildProcess* c : children)
         for (int fd : {c->out_, c->err_})
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-    if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
     // A child's exit shows as the end of its streams; one that closed them early is seen at the
     // next turn, within the time-out.
     ::poll(fds.data(), fds.size(), timeoutMs);

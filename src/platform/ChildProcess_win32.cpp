@@ -23,9 +23,6 @@ void TChildProcess::Kill() {}
 bool TChildProcess::Exited() {
     return false;
 }
-bool TChildProcess::ExitedNormally(int&) const {
-    return false;
-}
-void TChildProcess::WaitForAny(const std::vector<TChildProcess*>&, int, int) {}
+void TChildProcess::WaitForAny(const std::vector<TChildProcess*>&, int) {}
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "LineDatabase.h"
 
+#include "Commissioning.h"
 #include "Report.h"
 #include "ResultsStore.h"
 
@@ -421,12 +422,6 @@ bool InsertRun(TLineConnection& c, const TCommissioningRunRecord& run, bool& ins
     return true;
 }
 
-int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // A text column pair of a result row: the exact bytes where the server kept them, else the text.
 std::string ColumnText(PGresult* r, int row, int textColumn) {
     if (!PQgetisnull(r, row, textColumn + 1)) {
@@ -583,7 +578,7 @@ bool PushRuns(const std::filesystem::path& database, const std::string& url, TPu
         if (!t.Commit(why)) return failed(why);
         // The server has the batch: from here on a failure only means the next push finds these
         // runs there already.
-        if (!store.MarkPushed(uuids, NowMs(), why))
+        if (!store.MarkPushed(uuids, Procedures::WallClockMs(), why))
             return failed("the server committed " + std::to_string(uuids.size()) +
                           " runs but the station could not mark them sent: " + why);
         counts.Pushed += pushed;

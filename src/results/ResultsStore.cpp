@@ -197,6 +197,21 @@ private:
     bool open_ = false;
 };
 
+// A step from its columns step_order, name, verdict, message, figures_json, limits_json,
+// start_ms, end_ms, the first of them at `first`.
+TCommissioningStepRecord ReadStep(const TStatement& s, int first) {
+    TCommissioningStepRecord step;
+    step.Order = static_cast<int>(s.ColumnInt(first));
+    step.Name = s.ColumnText(first + 1);
+    step.Verdict = s.ColumnText(first + 2);
+    step.Message = s.ColumnText(first + 3);
+    step.Figures = s.ColumnText(first + 4);
+    step.Limits = s.ColumnText(first + 5);
+    step.StartMs = s.ColumnInt(first + 6);
+    step.EndMs = s.ColumnInt(first + 7);
+    return step;
+}
+
 void ReadRunHeader(const TStatement& s, TCommissioningRunRecord& run) {
     run.Uuid = s.ColumnText(1);
     run.SerialNumber = s.ColumnText(2);
@@ -770,16 +785,7 @@ bool TResultsStore::LoadRun(const std::string& uuidOrPrefix, TCommissioningRunRe
         s.Int(1, runId);
         int rc;
         while ((rc = s.Step()) == SQLITE_ROW) {
-            TCommissioningStepRecord step;
-            step.Order = static_cast<int>(s.ColumnInt(0));
-            step.Name = s.ColumnText(1);
-            step.Verdict = s.ColumnText(2);
-            step.Message = s.ColumnText(3);
-            step.Figures = s.ColumnText(4);
-            step.Limits = s.ColumnText(5);
-            step.StartMs = s.ColumnInt(6);
-            step.EndMs = s.ColumnInt(7);
-            run.Steps.push_back(std::move(step));
+            run.Steps.push_back(ReadStep(s, 0));
         }
         if (rc != SQLITE_DONE) {
             error = "reading the steps of run " + run.Uuid + " failed: " + s.Error();
@@ -850,16 +856,7 @@ bool TResultsStore::LoadRunsWithSteps(const TRunFilter& filter, std::vector<TCom
         while ((rc = s.Step()) == SQLITE_ROW) {
             const auto at = index.find(s.ColumnInt(0));
             if (at == index.end()) continue;
-            TCommissioningStepRecord step;
-            step.Order = static_cast<int>(s.ColumnInt(1));
-            step.Name = s.ColumnText(2);
-            step.Verdict = s.ColumnText(3);
-            step.Message = s.ColumnText(4);
-            step.Figures = s.ColumnText(5);
-            step.Limits = s.ColumnText(6);
-            step.StartMs = s.ColumnInt(7);
-            step.EndMs = s.ColumnInt(8);
-            runs[at->second].Steps.push_back(std::move(step));
+            runs[at->second].Steps.push_back(ReadStep(s, 1));
         }
         if (rc != SQLITE_DONE) return fail("reading the runs' steps failed: ", s);
     }
