@@ -322,6 +322,10 @@ int RunStation(const Command& cmd) {
                     a->reason = a->result.value("LastErrorText", "it ended without a verdict");
                 } else {
                     a->reason = a->result.value("LastErrorText", "");
+                    // A verdict the station could not record is said with it.
+                    if (const std::string store = a->result.value("storeError", "");
+                        !store.empty() && a->reason.find(store) == std::string::npos)
+                        a->reason += (a->reason.empty() ? "" : "; ") + store;
                     // Ended on the supervisor's request: why it asked comes first.
                     if (!a->stopReason.empty() && a->reason != a->stopReason)
                         a->reason = a->stopReason + (a->reason.empty() ? "" : "; the run says: " + a->reason);

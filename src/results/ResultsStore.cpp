@@ -517,6 +517,19 @@ bool TResultsStore::MarkUnfinished(std::string& error) {
     return true;
 }
 
+// A store deleted (or its folder removed) while a program has it open takes every write into a
+// file nobody will find again: after each commit the run's record is asked whether it still has
+// its name, so such a run fails with its reason instead of passing into nowhere.
+bool TResultsStore::StillThere(const std::string& what, std::string& error) {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) {
+        error = what + " failed: the results database " + platform::Utf8FromPath(path_) +
+                " was deleted or moved while it was open; nothing written to it since can be found";
+        return false;
+    }
+    return true;
+}
+
 bool TResultsStore::BeginRun(const TCommissioningRunRecord& run, std::string& error) {
     if (!db_) {
         error = "the results database is not open";
@@ -560,7 +573,7 @@ bool TResultsStore::BeginRun(const TCommissioningRunRecord& run, std::string& er
         return false;
     }
     runLocks_[run.Uuid] = std::move(lock);
-    return true;
+    return StillThere("storing the start of run " + run.Uuid, error);
 }
 
 bool TResultsStore::InterruptRun(const TCommissioningRunRecord& run, const std::string& reason, int64_t endMs,
@@ -672,7 +685,7 @@ bool TResultsStore::AddStep(const std::string& uuid, const TCommissioningStepRec
         error = what + " failed: " + why;
         return false;
     }
-    return true;
+    return StillThere(what, error);
 }
 
 bool TResultsStore::FinishRun(const std::string& uuid, const std::string& verdict, const std::string& reason,
@@ -700,7 +713,7 @@ bool TResultsStore::FinishRun(const std::string& uuid, const std::string& verdic
         platform::RemoveFile(LockPath(uuid), ignored);
         runLocks_.erase(it);
     }
-    return true;
+    return StillThere("storing the end of run " + uuid, error);
 }
 
 bool TResultsStore::ListRuns(const TRunFilter& filter, std::vector<TCommissioningRunRecord>& runs,

@@ -115,6 +115,8 @@ public:
 
 private:
     bool Execute(const char* sql, std::string& error);
+    // False, with `what` failed and why, when the store's file has lost its name since it was opened.
+    bool StillThere(const std::string& what, std::string& error);
     // The journal, the pragmas, the schema and the unfinished runs of a connection just opened;
     // `busy` when another program's lock stood in the way.
     bool SetUpConnection(std::string& why, bool& busy);

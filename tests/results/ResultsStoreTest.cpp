@@ -330,6 +330,22 @@ TEST_F(StoreTest, SeveralProgramsStoreIntoOneNewStoreAtOnce) {
 }
 #endif
 
+#ifndef _WIN32
+// (Windows lets nobody remove a folder with an open file in it.)
+// A store whose folder is removed while a run goes on: the next write fails and says so, rather
+// than storing the rest of the run into a file nobody can find.
+TEST_F(StoreTest, AStoreDeletedWhileOpenFailsTheNextWrite) {
+    TResultsStore store;
+    std::string error;
+    ASSERT_TRUE(store.Open(db, error)) << error;
+    const TCommissioningRunRecord run = SampleRun(Results::NewRunUuid(), "GONE", 1765449100000);
+    ASSERT_TRUE(store.BeginRun(run, error)) << error;
+    fs::remove_all(db.parent_path());
+    EXPECT_FALSE(store.AddStep(run.Uuid, run.Steps[0], SeriesOf(run, run.Steps[0].Order), error));
+    EXPECT_NE(error.find("was deleted or moved while it was open"), std::string::npos) << error;
+}
+#endif
+
 TEST_F(StoreTest, ListsChooseBySerialStartAndVerdictNewestFirst) {
     TResultsStore store;
     std::string error;
