@@ -735,7 +735,10 @@ void TLinePusher::Loop() {
         ++outcome_.Sequence;
         outcome_.Ok = ok;
         outcome_.Pushed = counts.Pushed;
-        if (ok) {
+        if (ok && counts.ToPush == 0) {
+            // The server was not asked: saying "pushed" here would claim a line that may be down.
+            outcome_.Text = "results: none waiting to be pushed to " + counts.Target;
+        } else if (ok) {
             outcome_.Text = "results pushed to " + counts.Target + ": " + std::to_string(counts.Pushed) +
                             (counts.Pushed == 1 ? " run" : " runs");
             if (counts.AlreadyThere)
